@@ -1,0 +1,69 @@
+# Test helpers shared by every component.
+#
+# nv_add_gtest(<name> SOURCES ... [LIBS ...] [LOCKS ...] [TIMEOUT s] [WINDOWS_ONLY] [HOST_ONLY])
+#   Builds a GoogleTest program and registers it with CTest. Under the Windows preset the
+#   program runs through Wine (CMAKE_CROSSCOMPILING_EMULATOR) inside the run's own Wine
+#   prefix; tests that write the registry or a shared file name the lock they need
+#   (e.g. LOCKS registry) so that ctest -j stays correct.
+#
+# nv_wine_test(<name> COMMAND ... [LOCKS ...] [TIMEOUT s])
+#   Registers a command (script, tool run) that needs the Wine prefix and environment.
+
+set(NV_WINE_LOADER /usr/lib/wine/wine64)
+set(NV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(NV_WINE_ENV
+  "WINEPREFIX=${NV_WINE_PREFIX}"
+  "WINEDEBUG=-all"
+  "WINEDLLOVERRIDES=mscoree,mshtml="
+  "NV_BIN_DIR=${NV_BIN_DIR}")
+
+if(WIN32)
+  # One fresh prefix per test run; the server is shut down when the run ends.
+  add_test(NAME wine_prefix_setup
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh setup ${NV_WINE_PREFIX})
+  set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wineprefix TIMEOUT 300)
+  add_test(NAME wine_prefix_cleanup
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-prefix.sh stop ${NV_WINE_PREFIX})
+  set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wineprefix)
+endif()
+
+function(_nv_apply_test_props name)
+  cmake_parse_arguments(P "" "TIMEOUT" "LOCKS;ENV" ${ARGN})
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${P_TIMEOUT})
+  if(P_LOCKS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${P_LOCKS}")
+  endif()
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES
+      FIXTURES_REQUIRED wineprefix
+      ENVIRONMENT "${NV_WINE_ENV};${P_ENV}")
+  elseif(P_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${P_ENV}")
+  endif()
+endfunction()
+
+function(nv_add_gtest name)
+  cmake_parse_arguments(T "WINDOWS_ONLY;HOST_ONLY" "TIMEOUT" "SOURCES;LIBS;LOCKS;ENV" ${ARGN})
+  if(T_WINDOWS_ONLY AND NOT WIN32)
+    return()
+  endif()
+  if(T_HOST_ONLY AND WIN32)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} nv_testsupport gmock gtest_main)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${NV_BIN_DIR})
+  _nv_apply_test_props(${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS} ENV ${T_ENV})
+endfunction()
+
+function(nv_wine_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "COMMAND;LOCKS;ENV" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${NV_BIN_DIR})
+  _nv_apply_test_props(${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS} ENV ${T_ENV})
+endfunction()
