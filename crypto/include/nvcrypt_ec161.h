@@ -1,0 +1,2 @@
+// Declarations are added with the ec161 exports.
+#pragma once

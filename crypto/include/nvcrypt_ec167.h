@@ -1,0 +1,2 @@
+// Declarations are added with the ec167 exports.
+#pragma once
