@@ -1,0 +1,19 @@
+# EC-167 and its field GF(2^167): tests and benchmark.
+set(_ec167_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+
+if(NOT WIN32)
+  find_package(OpenSSL QUIET COMPONENTS Crypto)
+endif()
+
+set(_ec167_oracle_libs)
+set(_ec167_oracle_defs)
+if(OpenSSL_FOUND)
+  set(_ec167_oracle_libs OpenSSL::Crypto)
+  set(_ec167_oracle_defs NV_HAVE_OPENSSL=1)
+endif()
+
+nv_add_gtest(gf167_test SOURCES ${_ec167_dir}/tests/gf167_test.cpp
+             LIBS nvcrypt_core ${_ec167_oracle_libs})
+if(TARGET gf167_test AND _ec167_oracle_defs)
+  target_compile_definitions(gf167_test PRIVATE ${_ec167_oracle_defs})
+endif()
