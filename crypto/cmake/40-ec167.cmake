@@ -17,3 +17,9 @@ nv_add_gtest(gf167_test SOURCES ${_ec167_dir}/tests/gf167_test.cpp
 if(TARGET gf167_test AND _ec167_oracle_defs)
   target_compile_definitions(gf167_test PRIVATE ${_ec167_oracle_defs})
 endif()
+
+nv_add_gtest(ec167_test SOURCES ${_ec167_dir}/tests/ec167_test.cpp
+             LIBS nvcrypt_core ${_ec167_oracle_libs})
+if(TARGET ec167_test AND _ec167_oracle_defs)
+  target_compile_definitions(ec167_test PRIVATE ${_ec167_oracle_defs})
+endif()

@@ -286,7 +286,150 @@ public:
         return q;
     }
 
+    // ---- Montgomery ladder in projective x-coordinates (x = X/Z, Z = 0 for O) ----
+    // Each step is one differential addition and one doubling without an inversion; the
+    // affine result is recovered once at the end, so the point is the same one the affine
+    // methods give. The step sequence depends only on the bit length of k: the bits choose
+    // operands by masked swaps, not by branches.
+
+    // x of k*p, given only x of p. False when k*p is O. For x = 0 (p the point of order two)
+    // an odd k gives x = 0 again.
+    template <class Num>
+    bool MultiplyLadderX(const Element& x, const Num& k, Element& rx) const {
+        if (k.EqualsWord(0)) return false;
+        if (F::IsZero(x)) {
+            rx = x;
+            return k.TestBit(0);
+        }
+        Element X1, Z1, X2, Z2;
+        LadderCore(x, k, X1, Z1, X2, Z2);
+        bool ok = !F::IsZero(Z1);
+        if (ok) {
+            F::Divide(X1, Z1);
+            rx = X1;
+        }
+        WipeElements(X1, Z1, X2, Z2);
+        return ok;
+    }
+
+    // k*p for any point p and k >= 0, with y recovered from the ladder's pair (kP, (k+1)P).
+    template <class Num>
+    Point MultiplyLadder(const Point& p, const Num& k) const {
+        if (IsInfinity(p) || k.EqualsWord(0)) return Infinity();
+        if (F::IsZero(p.x)) return k.TestBit(0) ? p : Infinity();
+        Element X1, Z1, X2, Z2;
+        LadderCore(p.x, k, X1, Z1, X2, Z2);
+        Point r;
+        if (F::IsZero(Z1)) {
+            r = Infinity();
+        } else if (F::IsZero(Z2)) {
+            r = p;                    // (k+1)p = O: kp = -p
+            Negate(r);
+        } else {
+            // y_k = (x + x_k) * ((X1 + x*Z1)*(X2 + x*Z2) + (x^2 + y)*Z1*Z2) / (x*Z1*Z2) + y
+            const Element& x = p.x;
+            Element t = Z1;
+            F::Mul(t, Z2);            // Z1*Z2
+            Element inv = t;
+            F::Mul(inv, x);
+            F::Invert(inv);           // 1 / (x*Z1*Z2)
+            Element xk = X1;
+            F::Mul(xk, Z2);
+            F::Mul(xk, x);
+            F::Mul(xk, inv);          // X1/Z1
+            Element a = Z1;
+            F::Mul(a, x);
+            F::Add(a, X1);            // X1 + x*Z1
+            Element b = Z2;
+            F::Mul(b, x);
+            F::Add(b, X2);            // X2 + x*Z2
+            F::Mul(a, b);
+            Element c = x;
+            F::Square(c);
+            F::Add(c, p.y);
+            F::Mul(c, t);             // (x^2 + y)*Z1*Z2
+            F::Add(a, c);
+            Element yk = x;
+            F::Add(yk, xk);
+            F::Mul(yk, a);
+            F::Mul(yk, inv);
+            F::Add(yk, p.y);
+            r.x = xk;
+            r.y = yk;
+            WipeElements(t, inv, a, b);
+            WipeElements(c, xk, yk, yk);
+        }
+        WipeElements(X1, Z1, X2, Z2);
+        return r;
+    }
+
+    // Exchanges a and b when swap is true, without a branch on swap.
+    static void ConditionalSwap(Element& a, Element& b, bool swap) {
+        unsigned char ua[sizeof(Element)], ub[sizeof(Element)];
+        std::memcpy(ua, &a, sizeof ua);
+        std::memcpy(ub, &b, sizeof ub);
+        const unsigned char mask = static_cast<unsigned char>(0u - static_cast<unsigned>(swap));
+        for (size_t i = 0; i < sizeof ua; ++i) {
+            const unsigned char t = static_cast<unsigned char>((ua[i] ^ ub[i]) & mask);
+            ua[i] ^= t;
+            ub[i] ^= t;
+        }
+        std::memcpy(&a, ua, sizeof ua);
+        std::memcpy(&b, ub, sizeof ub);
+        SecureWipe(ua, sizeof ua);
+        SecureWipe(ub, sizeof ub);
+    }
+
 private:
+    // (X1:Z1) = k*P and (X2:Z2) = (k+1)*P for x(P) = x != 0 and k >= 1.
+    template <class Num>
+    void LadderCore(const Element& x, const Num& k, Element& X1, Element& Z1, Element& X2, Element& Z2) const {
+        X1 = x;
+        Z1 = F::One();
+        Z2 = x;
+        F::Square(Z2);                // x^2
+        X2 = Z2;
+        F::Square(X2);
+        F::Add(X2, b_);               // x^4 + B
+        Element t1, t2;
+        for (int i = k.BitLength() - 2; i >= 0; --i) {
+            const bool bit = k.TestBit(i);
+            ConditionalSwap(X1, X2, bit);
+            ConditionalSwap(Z1, Z2, bit);
+            // (X2:Z2) = (X1:Z1) + (X2:Z2), whose difference is P.
+            t1 = X1;
+            F::Mul(t1, Z2);
+            t2 = X2;
+            F::Mul(t2, Z1);
+            Z2 = t1;
+            F::Add(Z2, t2);
+            F::Square(Z2);
+            F::Mul(t1, t2);
+            X2 = Z2;
+            F::Mul(X2, x);
+            F::Add(X2, t1);
+            // (X1:Z1) = 2*(X1:Z1): X = X^4 + B*Z^4, Z = X^2*Z^2.
+            F::Square(X1);
+            F::Square(Z1);
+            t1 = Z1;
+            F::Square(t1);
+            F::Mul(t1, b_);
+            F::Mul(Z1, X1);
+            F::Square(X1);
+            F::Add(X1, t1);
+            ConditionalSwap(X1, X2, bit);
+            ConditionalSwap(Z1, Z2, bit);
+        }
+        WipeElements(t1, t2, t1, t2);
+    }
+
+    static void WipeElements(Element& a, Element& b, Element& c, Element& d) {
+        SecureWipe(&a, sizeof a);
+        SecureWipe(&b, sizeof b);
+        SecureWipe(&c, sizeof c);
+        SecureWipe(&d, sizeof d);
+    }
+
     uint8_t a_;
     Element b_;
 };
