@@ -57,8 +57,9 @@ uint8_t NProcessorCardReaderManager::ProbePort(int32_t port, NVString& descripti
         known = true;
         NProcessorCardReader* reader = GetReader(port);
         if (reader == nullptr) return 0;
-        const uint8_t* text = reader->GetDescription();
+        // Length first: the text pointer is only good until the reader's next call.
         int32_t length = reader->GetDescriptionLength();
+        const uint8_t* text = reader->GetDescription();
         if (text == nullptr || length < 0) length = 0;
         description = NVString(reinterpret_cast<const char*>(text), static_cast<uint32_t>(length));
         if (!wasOpen) ReleasePort(port);
