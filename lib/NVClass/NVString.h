@@ -79,6 +79,11 @@ public:
         buf_ = FromNumber(magnitude, value < 0, hex);
     }
     NVStringTemplate(unsigned value, bool hex) { buf_ = FromNumber(value, false, hex); }
+#ifdef _WIN32
+    // LONG and DWORD are 32-bit long types here; without these they would be ambiguous.
+    NVStringTemplate(long value, bool hex) : NVStringTemplate(static_cast<int>(value), hex) {}
+    NVStringTemplate(unsigned long value, bool hex) : NVStringTemplate(static_cast<unsigned>(value), hex) {}
+#endif
 
     // Shares the other's record.
     NVStringTemplate(const NVStringTemplate& other) : buf_(other.buf_) { AddRef(buf_); }

@@ -165,6 +165,13 @@ TEST(NVString, NumberAsText) {
     }
 }
 
+#ifdef _WIN32
+TEST(NVString, NumberAsTextFromPlatformTypes) {
+    EXPECT_EQ(Text(NVString(static_cast<DWORD>(0xFFFFFFFFu), true)), "FFFFFFFF");
+    EXPECT_EQ(Text(NVString(static_cast<LONG>(-5), false)), "-5");
+}
+#endif
+
 TEST(NVString, Split) {
     struct Case {
         const char* text;
