@@ -39,13 +39,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace nvcrypt {
+#include "wipe.h"
 
-// Zeroes memory in a way the optimiser may not drop.
-inline void SecureWipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
-}
+namespace nvcrypt {
 
 namespace ec_detail {
 template <class Num>
