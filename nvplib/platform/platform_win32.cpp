@@ -1,0 +1,148 @@
+// Windows side of the platform layer.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "platform.h"
+
+namespace nvplat {
+
+namespace {
+std::string LastErrorText(const char* what, const std::string& path) {
+    return std::string(what) + " " + path + " (error " + std::to_string(GetLastError()) + ")";
+}
+}  // namespace
+
+std::string NativePath(const std::string& path) {
+    // Wine maps the Unix root to drive Z:; scripts and tests give Unix paths.
+    if (!path.empty() && path[0] == '/' && !(path.size() > 1 && path[1] == '/')) {
+        std::string p = "Z:" + path;
+        for (char& c : p)
+            if (c == '/') c = '\\';
+        return p;
+    }
+    return path;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string* out) {
+    HANDLE h = CreateFileA(NativePath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? ReadResult::Missing
+                                                                       : ReadResult::Error;
+    }
+    out->clear();
+    char chunk[16384];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
+            CloseHandle(h);
+            return ReadResult::Error;
+        }
+        if (n == 0) break;
+        out->append(chunk, n);
+    }
+    CloseHandle(h);
+    return ReadResult::Ok;
+}
+
+bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error) {
+    static std::atomic<unsigned> serial{0};
+    std::string target = NativePath(path);
+    std::string temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
+                       std::to_string(serial++);
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = LastErrorText("cannot create", temp);
+        return false;
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD n = 0;
+        DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
+        if (!WriteFile(h, data.data() + done, want, &n, nullptr) || n == 0) {
+            if (error) *error = LastErrorText("cannot write", temp);
+            CloseHandle(h);
+            DeleteFileA(temp.c_str());
+            return false;
+        }
+        done += n;
+    }
+    if (!FlushFileBuffers(h)) {
+        if (error) *error = LastErrorText("cannot flush", temp);
+        CloseHandle(h);
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    CloseHandle(h);
+    if (!MoveFileExA(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (error) *error = LastErrorText("cannot rename", temp);
+        DeleteFileA(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(NativePath(path).c_str()) != 0; }
+
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::Acquire(const std::string& lockPath, std::string* error) {
+    Release();
+    HANDLE h = CreateFileA(NativePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (error) *error = LastErrorText("cannot open lock file", lockPath);
+        return false;
+    }
+    OVERLAPPED ov{};
+    // Byte-range locks belong to the handle, so two handles in one process exclude each other.
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+        if (error) *error = LastErrorText("cannot lock", lockPath);
+        CloseHandle(h);
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+void FileLock::Release() {
+    if (handle_ == kNone) return;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    OVERLAPPED ov{};
+    UnlockFileEx(h, 0, 1, 0, &ov);
+    CloseHandle(h);
+    handle_ = kNone;
+}
+
+std::optional<std::string> GetEnv(const char* name) {
+    DWORD n = GetEnvironmentVariableA(name, nullptr, 0);
+    if (n == 0) return std::nullopt;
+    std::vector<char> buf(n + 1);
+    DWORD got = GetEnvironmentVariableA(name, buf.data(), n + 1);
+    if (got == 0 || got > n) return std::nullopt;
+    return std::string(buf.data(), got);
+}
+
+std::string ModuleDirectory() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&ModuleDirectory), &self))
+        return ".";
+    char buf[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameA(self, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return ".";
+    return DirectoryOf(std::string(buf, n));
+}
+
+int32_t ProcessId() { return static_cast<int32_t>(GetCurrentProcessId()); }
+
+}  // namespace nvplat

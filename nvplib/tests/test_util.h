@@ -1,0 +1,52 @@
+// Helpers of the nvplib tests: a private folder per test, a configuration written into it
+// and selected through NVPLIB_CONFIG, and catching nvplib's raised failures.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "nvplib.h"
+
+namespace nvplibtest {
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+void SetEnv(const char* name, const std::string& value);
+void UnsetEnv(const char* name);
+
+// Writes the configuration text to <dir>/nvplib.cfg and points NVPLIB_CONFIG at it.
+std::string UseConfig(const TempDir& dir, const std::string& text);
+
+// What a raised failure carried. The error object is read and then freed.
+struct Raised {
+    bool raised = false;
+    uint32_t code = 0;
+    bool hasObject = false;
+    int32_t kind = -1;
+    int32_t status = 0;
+    std::string text;
+};
+Raised Catch(const std::function<void()>& body);
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> b);
+std::string HexOf(const uint8_t* p, size_t n);
+std::string HexOf(const std::vector<uint8_t>& v);
+
+}  // namespace nvplibtest
