@@ -1,0 +1,103 @@
+// The random generator's exports through nvcrypt.dll, bound by ordinal as the crypto
+// control binds them, on the Win32 platform layer (BCryptGenRandom, the stirring thread).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "nvcrypt.h"
+#include "pe_image.h"
+
+namespace {
+
+using InitFn = NVCRYPTERROR(NVCRYPTAPI*)(void);
+using SeedFn = NVCRYPTERROR(NVCRYPTAPI*)(const uint8_t*, uint32_t);
+using RandomFn = NVCRYPTERROR(NVCRYPTAPI*)(uint8_t*, uint32_t);
+
+class RandomDll : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module_ = LoadLibraryA(nvtest::BinPath("nvcrypt.dll").c_str());
+        ASSERT_NE(module_, nullptr) << "nvcrypt.dll not loaded, error " << GetLastError();
+        init_ = Bind<InitFn>(60);
+        term_ = Bind<InitFn>(61);
+        seed_ = Bind<SeedFn>(62);
+        random_ = Bind<RandomFn>(63);
+        ASSERT_TRUE(init_ && term_ && seed_ && random_);
+    }
+    void TearDown() override {
+        if (term_) term_();
+        if (module_) FreeLibrary(module_);
+    }
+    template <typename T>
+    T Bind(int ordinal) {
+        return reinterpret_cast<T>(
+            reinterpret_cast<void*>(GetProcAddress(module_, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(ordinal)))));
+    }
+
+    HMODULE module_ = nullptr;
+    InitFn init_ = nullptr;
+    InitFn term_ = nullptr;
+    SeedFn seed_ = nullptr;
+    RandomFn random_ = nullptr;
+};
+
+TEST_F(RandomDll, ExportsCarryTheirOrdinalsAndNames) {
+    std::vector<nvtest::PeExport> exports;
+    std::string error;
+    ASSERT_TRUE(nvtest::ReadPeExports(nvtest::BinPath("nvcrypt.dll"), &exports, &error)) << error;
+    const nvtest::PeExport mine[] = {
+        {60, "NVCryptRandomInit"}, {61, "NVCryptRandomTerm"}, {62, "NVCryptRandomSeed"}, {63, "NVCryptRandom"}};
+    for (const auto& e : mine) {
+        bool found = false;
+        for (const auto& x : exports) found = found || x == e;
+        EXPECT_TRUE(found) << e.ordinal << " " << e.name;
+        // By name too, to the same entry point.
+        EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module_, e.name.c_str())),
+                  reinterpret_cast<void*>(GetProcAddress(
+                      module_, reinterpret_cast<LPCSTR>(static_cast<uintptr_t>(e.ordinal)))));
+    }
+}
+
+TEST_F(RandomDll, LifecycleAndOutput) {
+    uint8_t buf[41];
+    const uint8_t seed[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    EXPECT_EQ(random_(buf, 20), ERRORRNDNOTINIT);
+    EXPECT_EQ(seed_(seed, 13), ERRORRNDNOTINIT);
+    EXPECT_EQ(term_(), ERRORRNDNOTINIT);
+
+    ASSERT_EQ(init_(), NOERROR);
+    EXPECT_EQ(init_(), ERRORRNDALREADYINIT);
+    EXPECT_EQ(seed_(seed, 13), NOERROR);
+    EXPECT_EQ(seed_(nullptr, 13), ERRORPARM);
+    EXPECT_EQ(seed_(seed, 0x80000000u), ERRORPARM);
+    EXPECT_EQ(random_(buf, 41), ERRORPARM);
+    EXPECT_EQ(random_(nullptr, 0), ERRORPARM);
+    EXPECT_EQ(random_(buf, 0), NOERROR);
+
+    // The Win32 thread-context query succeeds here, so output is produced, and differs.
+    std::vector<uint8_t> a(40), b(40);
+    ASSERT_EQ(random_(a.data(), 40), NOERROR);
+    ASSERT_EQ(random_(b.data(), 40), NOERROR);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, std::vector<uint8_t>(40, 0));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the thread reach its wait
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(term_(), NOERROR);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(ms.count(), 1000);
+    EXPECT_EQ(random_(buf, 20), ERRORRNDNOTINIT);
+
+    // Restart: works again, from pools that were reset and refilled.
+    ASSERT_EQ(init_(), NOERROR);
+    std::vector<uint8_t> c(40);
+    ASSERT_EQ(random_(c.data(), 40), NOERROR);
+    EXPECT_NE(c, a);
+    EXPECT_EQ(term_(), NOERROR);
+}
+
+}  // namespace
