@@ -329,6 +329,25 @@ TEST_F(Entries, WaitCardWithoutLimitEndsWhenACardIsInserted) {
     EXPECT_GE(NvplibTestCallCount("PollCard", 2), 3);
 }
 
+TEST_F(Entries, AWaitingCardWaitHoldsNoLockOfTheService) {
+    int handle = Open("COM2");
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> result{-1};
+    std::thread waiter([&] {
+        result = svc_.WaitCard(handle, -1);
+        done = true;
+    });
+    while (NvplibTestCallCount("PollCard", 2) == 0) Sleep(10);
+    // The scan and the open take the port-table lock and nvplib's lock; both are free.
+    EXPECT_EQ(Count(), 2);
+    int other = Open("COM1");
+    EXPECT_FALSE(done) << "the wait ended before the card came";
+    Configure("COM1 scripted\nCOM2 scripted\n");
+    waiter.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(other, 0);
+}
+
 TEST_F(Entries, AWaitFailureIsRememberedEvenWhenACardComes) {
     int handle = Open("COM1");
     NvplibTestSetFault("PollCard", 1, 0, 0, 0, 1);  // the first poll fails, the second finds the card
