@@ -1,0 +1,69 @@
+// DES (FIPS 46-3) and two-key triple DES in the encrypt-decrypt-encrypt form (SP 800-67,
+// K3 = K1). Parity bits are ignored and weak keys accepted.
+//
+// Self-contained apart from block_cipher.h/.cpp and wipe.h, so that other components (the
+// card-reader library's session transform) can compile these sources as they are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block_cipher.h"
+
+// The 16 round keys of one DES key. Each round key is kept as two words that hold its eight
+// 6-bit groups (S-box order) at the bit positions the round function needs, so that a round
+// is two xors and eight table look-ups with no bit shuffling.
+struct DesKeySchedule {
+    uint32_t k[32];  // round r: k[2r] groups 1, 3, 5, 7; k[2r + 1] groups 2, 4, 6, 8
+
+    void Set(const uint8_t* key8);
+};
+
+// Words in the standard's bit order: hi = block bytes 0..3 big-endian, lo = bytes 4..7.
+void DesEncryptWords(const DesKeySchedule& ks, uint32_t& hi, uint32_t& lo);
+void DesDecryptWords(const DesKeySchedule& ks, uint32_t& hi, uint32_t& lo);
+// E(K1) D(K2) E(K1) and its inverse, with the inner permutations cancelled out.
+void Des3EncryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo);
+void Des3DecryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo);
+
+class DesCipher final : public BlockCipher {
+public:
+    explicit DesCipher(const uint8_t* key8);
+    ~DesCipher() override;
+
+    void EncryptBlock(uint8_t* block) override;
+    void DecryptBlock(uint8_t* block) override;
+
+    void EncryptEcb(uint8_t* data, size_t blocks) override;
+    void DecryptEcb(uint8_t* data, size_t blocks) override;
+    void EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void Ofb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+
+private:
+    DesKeySchedule ks_;
+};
+
+class TripleDesCipher final : public BlockCipher {
+public:
+    // K1 = key bytes 0..7, K2 = key bytes 8..15.
+    explicit TripleDesCipher(const uint8_t* key16);
+    ~TripleDesCipher() override;
+
+    void EncryptBlock(uint8_t* block) override;
+    void DecryptBlock(uint8_t* block) override;
+
+    void EncryptEcb(uint8_t* data, size_t blocks) override;
+    void DecryptEcb(uint8_t* data, size_t blocks) override;
+    void EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void Ofb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+
+private:
+    DesKeySchedule k1_;
+    DesKeySchedule k2_;
+};
