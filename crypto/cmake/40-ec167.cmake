@@ -23,3 +23,11 @@ nv_add_gtest(ec167_test SOURCES ${_ec167_dir}/tests/ec167_test.cpp
 if(TARGET ec167_test AND _ec167_oracle_defs)
   target_compile_definitions(ec167_test PRIVATE ${_ec167_oracle_defs})
 endif()
+
+nv_add_gtest(ec167_api_test SOURCES ${_ec167_dir}/tests/ec167_api_test.cpp LIBS nvcrypt_core)
+
+if(WIN32)
+  nv_add_gtest(ec167_dll_test WINDOWS_ONLY SOURCES ${_ec167_dir}/tests/ec167_dll_test.cpp)
+  target_include_directories(ec167_dll_test PRIVATE ${_ec167_dir}/include)
+  add_dependencies(ec167_dll_test nvcrypt)
+endif()
