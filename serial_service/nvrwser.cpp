@@ -74,17 +74,20 @@ ReaderRecord* Lookup(int handle) {
     return record;
 }
 
-// Files a new record in a free slot and gives it its handle; false when no slot is free.
-bool FileRecord(ReaderRecord* record) {
+// A free slot of the handle table, or 0 when none is free.
+int FreeSlot() {
     for (int slot = 1; slot < kSlots; ++slot) {
-        if (g_records[slot] != nullptr) continue;
-        g_sequence = (g_sequence + 1) & 0x0FFFFFFF;
-        if (g_sequence == 0) g_sequence = 1;
-        record->handle = static_cast<int32_t>((g_sequence << kSlotBits) | static_cast<uint32_t>(slot));
-        g_records[slot] = record;
-        return true;
+        if (g_records[slot] == nullptr) return slot;
     }
-    return false;
+    return 0;
+}
+
+// Files a new record in the slot and gives it its handle.
+void FileRecord(ReaderRecord* record, int slot) {
+    g_sequence = (g_sequence + 1) & 0x0FFFFFFF;
+    if (g_sequence == 0) g_sequence = 1;
+    record->handle = static_cast<int32_t>((g_sequence << kSlotBits) | static_cast<uint32_t>(slot));
+    g_records[slot] = record;
 }
 
 void UnfileRecord(ReaderRecord* record) {
@@ -214,7 +217,8 @@ int32_t NVTAL_API NVRwlOpenReader(int* handle, char* reader) {
         PortEntry& entry = g_ports[port - 1];
         if (entry.state == PortOpen) return TAL_ERROR_READER_BUSY;
 
-        ReaderRecord* record = new (std::nothrow) ReaderRecord;
+        int slot = FreeSlot();
+        ReaderRecord* record = slot != 0 ? new (std::nothrow) ReaderRecord : nullptr;
         if (record == nullptr) return TAL_ERROR_MEM;
         record->guard1 = kGuard1;
         record->connected = 0;
@@ -234,12 +238,12 @@ int32_t NVTAL_API NVRwlOpenReader(int* handle, char* reader) {
         } catch (...) {
             result = TAL_ERROR_MISC;
         }
-        if (result == 0 && !FileRecord(record)) result = TAL_ERROR_MEM;
         if (result != 0) {
             *handle = 0;
             delete record;
             return result;
         }
+        FileRecord(record, slot);
         entry.state = PortOpen;
         *handle = record->handle;
         return 0;
