@@ -87,23 +87,7 @@ bool TalSelectReader(NVString& selection);
 
 // --- guarded call frame ----------------------------------------------------------------------
 
-// Holds the interface lock, starts the services and turns exceptions into result codes.
-template <class Work>
-int32_t TalGuardedCall(Work&& work) noexcept {
-    try {
-        NVLockGuard guard(TalInterfaceLock);
-        TalEnsureStarted();
-        try {
-            return work();
-        } catch (const RwlException& e) {
-            return e.code;
-        }
-    } catch (...) {
-        return TAL_ERROR_EXCEPTION;
-    }
-}
-
-// The same frame without the start, for the calls that do not need the services.
+// Holds the interface lock for the whole call and turns exceptions into result codes.
 template <class Work>
 int32_t TalLockedCall(Work&& work) noexcept {
     try {
@@ -116,4 +100,14 @@ int32_t TalLockedCall(Work&& work) noexcept {
     } catch (...) {
         return TAL_ERROR_EXCEPTION;
     }
+}
+
+// The same frame for the calls that use readers: the services are started first (a failed
+// start is not reported; the call then sees fewer services or none).
+template <class Work>
+int32_t TalGuardedCall(Work&& work) noexcept {
+    return TalLockedCall([&]() -> int32_t {
+        TalEnsureStarted();
+        return work();
+    });
 }

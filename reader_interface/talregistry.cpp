@@ -78,43 +78,43 @@ void TalRegisterServiceDll(const NVString& service, const NVString& library) {
     TalRegisterServiceDll(service, library, none);
 }
 
-void TalRegisterServiceDll(const NVString& service, const NVString& library,
-                           const NVVector<NVString>& removals) {
+namespace {
+
+// Runs one step on each hive, current user first; a hive whose step fails is left as it is.
+template <class Step>
+void InBothHives(Step&& step) {
     for (uint8_t hive : kHives) {
         try {
             TalRegistry registry(hive, 1, TalRegistry::Version);
-            registry.RegisterService(service, library);
-            for (uint32_t i = 0; i < removals.GetCount(); ++i) {
-                try {
-                    registry.DeregisterService(removals.GetAt(i));
-                } catch (...) {
-                    // one failed removal does not keep the others from running
-                }
-            }
+            step(registry);
         } catch (...) {
             // this hive is out of reach for the caller; the other one may not be
         }
     }
 }
 
-void TalDeregisterServiceDll(const NVString& service) {
-    for (uint8_t hive : kHives) {
-        try {
-            TalRegistry registry(hive, 1, TalRegistry::Version);
-            registry.DeregisterService(service);
-        } catch (...) {
+}  // namespace
+
+void TalRegisterServiceDll(const NVString& service, const NVString& library,
+                           const NVVector<NVString>& removals) {
+    InBothHives([&](TalRegistry& registry) {
+        registry.RegisterService(service, library);
+        for (uint32_t i = 0; i < removals.GetCount(); ++i) {
+            try {
+                registry.DeregisterService(removals.GetAt(i));
+            } catch (...) {
+                // one failed removal does not keep the others from running
+            }
         }
-    }
+    });
+}
+
+void TalDeregisterServiceDll(const NVString& service) {
+    InBothHives([&](TalRegistry& registry) { registry.DeregisterService(service); });
 }
 
 void TalWriteDefaultReader(const NVString& reader) {
-    for (uint8_t hive : kHives) {
-        try {
-            TalRegistry registry(hive, 1, TalRegistry::Version);
-            registry.SetDefaultReader(reader);
-        } catch (...) {
-        }
-    }
+    InBothHives([&](TalRegistry& registry) { registry.SetDefaultReader(reader); });
 }
 
 NVString TalReadDefaultReader() {

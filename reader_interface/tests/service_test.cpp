@@ -471,6 +471,27 @@ TEST_F(OpenReaderTest, ConnectCallsTheCallbackOnceAfterTheServiceConnected) {
     EXPECT_TRUE(CallsOf(32).empty());
 }
 
+// Every export that takes a reader handle refuses this one without calling a service.
+void ExpectEveryHandleCallRefused(TalReader* h) {
+    AtrRecord atr{};
+    unsigned char buffer[8] = {};
+    int length = 8;
+    short shortLength = 8;
+    unsigned short sw = 0;
+    int options = 0;
+    EXPECT_EQ(NVTalWaitCard(h, 0), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalConnect(h, &atr), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalReconnect(h, &atr), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalDisconnect(h), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalTransaction(h, buffer, 4, buffer, &length), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalTransaction2(h, 0, 0, 0, 0, 0, nullptr, -1, buffer, &shortLength, &sw), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalSetLogFile(h, "never_opened.txt"), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalSetOptions(h, 1), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalGetOptions(h, &options), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalSetEventCallback(h, nullptr, nullptr), TAL_ERROR_PARM);
+    EXPECT_EQ(GetFileAttributesA("never_opened.txt"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(OpenReaderTest, InvalidHandlesAreRefusedWithoutReadingThem) {
     // A foreign record that merely looks like a handle, and pointers into nowhere.
     struct { uint32_t guards[64]; } fake;
@@ -480,23 +501,8 @@ TEST_F(OpenReaderTest, InvalidHandlesAreRefusedWithoutReadingThem) {
                             reinterpret_cast<TalReader*>(~static_cast<uintptr_t>(0xF))};
     for (TalReader* h : foreign) {
         SCOPED_TRACE(testing::Message() << "handle " << h);
-        AtrRecord atr{};
-        unsigned char buffer[8];
-        int length = 8;
-        short shortLength = 8;
-        unsigned short sw = 0;
-        int options = 0;
         EXPECT_EQ(NVTalCloseReader(h), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalWaitCard(h, 0), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalConnect(h, &atr), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalReconnect(h, &atr), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalDisconnect(h), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalTransaction(h, buffer, 4, buffer, &length), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalTransaction2(h, 0, 0, 0, 0, 0, nullptr, -1, buffer, &shortLength, &sw), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalSetLogFile(h, nullptr), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalSetOptions(h, 1), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalGetOptions(h, &options), TAL_ERROR_PARM);
-        EXPECT_EQ(NVTalSetEventCallback(h, nullptr, nullptr), TAL_ERROR_PARM);
+        ExpectEveryHandleCallRefused(h);
     }
     std::vector<int> handleCalls = Ordinals();
     EXPECT_EQ(handleCalls, (std::vector<int>{1, 11, 10, 20})) << "no service call for an invalid handle";
@@ -513,21 +519,7 @@ TEST_F(OpenReaderTest, HandlesLeftOpenOverAnUnloadAreOrphaned) {
     ASSERT_EQ(NVTalUnloadServices(), 0);
     const size_t callsAfterUnload = Calls().size();
 
-    AtrRecord atr{};
-    unsigned char buffer[8];
-    int length = 8;
-    short shortLength = 8;
-    unsigned short sw = 0;
-    int options = 0;
-    EXPECT_EQ(NVTalWaitCard(handle_, 0), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalConnect(handle_, &atr), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalDisconnect(handle_), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalTransaction(handle_, buffer, 4, buffer, &length), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalTransaction2(handle_, 0, 0, 0, 0, 0, nullptr, -1, buffer, &shortLength, &sw), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalSetLogFile(handle_, "x.txt"), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalSetOptions(handle_, 1), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalGetOptions(handle_, &options), TAL_ERROR_PARM);
-    EXPECT_EQ(NVTalSetEventCallback(handle_, nullptr, nullptr), TAL_ERROR_PARM);
+    ExpectEveryHandleCallRefused(handle_);
     EXPECT_TRUE(log.events.empty());
 
     // Closing frees the record without a service; the log is closed with it.
