@@ -185,6 +185,14 @@ TEST_F(Entries, ReadersAreCountedAndNamedInPortOrderAndStayListed) {
     EXPECT_EQ(Name(2), "COM4");
 }
 
+TEST_F(Entries, WithoutReadersTheCountIsZeroAndNoNameExists) {
+    Configure("");
+    EXPECT_EQ(Count(), 0);
+    int32_t result = 0;
+    EXPECT_EQ(Name(0, &result), "<untouched>");
+    EXPECT_EQ(result, TAL_ERROR_UNKOWN_READER);
+}
+
 TEST_F(Entries, AProbeThatFailsIsRetriedByTheNextScan) {
     NvplibTestSetFault("GetReader", 1, 0, 0, 0, 1);  // a general failure, once
     EXPECT_EQ(Count(), 1);
