@@ -18,9 +18,9 @@ bool DetectClmul() {
 }
 // Read at run time; a call made before this initialiser ran takes the portable path, which gives
 // the same bits.
-const bool g_clmul = DetectClmul();
+bool g_clmul = DetectClmul();
 #else
-const bool g_clmul = false;
+bool g_clmul = false;
 #endif
 
 // Bits 2i of v (i = 0..31) gathered into bits 0..31.
@@ -135,6 +135,14 @@ void Gf167Reduce(GF167Element& r, const uint64_t c[6]) {
 namespace gf167 {
 
 bool HasClmul() { return g_clmul; }
+
+void UsePortableOnly(bool portable) {
+#if defined(__x86_64__)
+    g_clmul = !portable && DetectClmul();
+#else
+    (void)portable;
+#endif
+}
 
 void MulPortable(GF167Element& r, const GF167Element& a, const GF167Element& b) {
     // Left-to-right comb with 4-bit windows: T[u] = u(x)*a(x) has at most 170 bits.

@@ -64,6 +64,9 @@ void Gf167Reduce(GF167Element& r, const uint64_t c[6]);
 // Implementation choices, exposed so that tests can run every path against the oracle.
 namespace gf167 {
 bool HasClmul();  // the processor has a carry-less multiply and it is in use
+// Test hook: route every multiply and square through the portable code (false: back to the
+// processor's best). Not to be called while other threads compute.
+void UsePortableOnly(bool portable);
 void MulPortable(GF167Element& r, const GF167Element& a, const GF167Element& b);
 void SqrPortable(GF167Element& r, const GF167Element& a);
 #if defined(__x86_64__)

@@ -330,6 +330,27 @@ TEST(Ec167Verify, RejectsZeroCAndKeysOutsideTheSubgroup) {
     }
 }
 
+TEST(Ec167Curve, PortableFieldPathGivesTheSameKeysSecretsAndVerdicts) {
+    std::mt19937 rng(404);
+    for (int set = 1; set <= 5; ++set) {
+        Ctx ctx(set);
+        Bytes a = RandomKey(rng, ctx.c), b = RandomKey(rng, ctx.c);
+        Bytes pubs[2][2], secrets[2];
+        for (int portable = 0; portable < 2; ++portable) {
+            gf167::UsePortableOnly(portable == 1);
+            pubs[portable][0] = pubs[portable][1] = secrets[portable] = Bytes(21);
+            Bytes a1 = a, b1 = b;
+            ASSERT_EQ(ec167::GetPublicKey(ctx.c, a1.data(), pubs[portable][0].data()), NOERROR);
+            ASSERT_EQ(ec167::GetPublicKey(ctx.c, b1.data(), pubs[portable][1].data()), NOERROR);
+            ASSERT_EQ(ec167::SharedSecret(ctx.c, a.data(), pubs[portable][1].data(), secrets[portable].data()), NOERROR);
+        }
+        gf167::UsePortableOnly(false);
+        EXPECT_EQ(pubs[0][0], pubs[1][0]) << set;
+        EXPECT_EQ(pubs[0][1], pubs[1][1]) << set;
+        EXPECT_EQ(secrets[0], secrets[1]) << set;
+    }
+}
+
 #ifdef NV_HAVE_OPENSSL
 struct BnCtx {
     BN_CTX* p = BN_CTX_new();
@@ -555,6 +576,19 @@ TEST(Ec167Oracle, SignaturesOfATestSignerVerifyAndFailAfterAnyFlip) {
             Bytes bad = pub;
             bad[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
             EXPECT_NE(ec167::Verify(ctx.c, sig.data(), bad.data(), hash.data()), NOERROR) << bit;
+        }
+        if (set == 1) {
+            // A null data pointer stands for that many zero bytes.
+            const Bytes zeros(7, 0);
+            Bytes digest(20);
+            ASSERT_EQ(NVCryptShaOnce(zeros.data(), 7, digest.data()), NOERROR);
+            const Bytes zsig = SignNR(o, priv, digest, rng);
+            EC167Context* handle = nullptr;
+            ASSERT_EQ(NVCryptEC167CreateContext(&handle, 1), NOERROR);
+            EXPECT_EQ(NVCryptEC167HashAndVerify(handle, zsig.data(), pub.data(), nullptr, 7), NOERROR);
+            EXPECT_EQ(NVCryptEC167HashAndVerify(handle, zsig.data(), pub.data(), zeros.data(), 7), NOERROR);
+            EXPECT_EQ(NVCryptEC167HashAndVerify(handle, zsig.data(), pub.data(), nullptr, 6), ERRORECBADSIGNATURE);
+            EXPECT_EQ(NVCryptEC167DestroyContext(&handle), NOERROR);
         }
         // The key moved off the odd subgroup (plus the point of order two) is refused.
         EC167Point w, t;
