@@ -54,6 +54,40 @@ TEST_F(ConcurrencyTest, BlockedCardWaitHoldsEveryOtherReaderCall) {
     EXPECT_EQ(NVTalCloseReader(handle), 0);
 }
 
+TEST_F(ConcurrencyTest, WarningBoxIsShownWhileTheInterfaceIsHeld) {
+    TsvcConfig failing = Service("Svc");
+    failing.fail[1] = TAL_ERROR_MISC;
+    Register("Svc", "tsvca", failing);
+    std::atomic<bool> countDone{false};
+    std::thread starter([&] {
+        int count = 0;
+        NVTalGetReaderCount(&count);
+        countDone = true;
+    });
+    HWND box = nullptr;
+    for (int i = 0; i < 1000 && box == nullptr; ++i) {
+        box = FindWindowA("#32770", "Card Reader Services");
+        if (box == nullptr) Sleep(10);
+    }
+    if (box == nullptr) {
+        starter.join();
+        FAIL() << "no warning box appeared (the tests that show windows need a display: xvfb-run)";
+    }
+    std::atomic<bool> otherDone{false};
+    std::thread other([&] {
+        char name[260];
+        NVTalGetDefaultReader(name);
+        otherDone = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(otherDone) << "a reader call ran while the box was up";
+    EXPECT_FALSE(countDone);
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    starter.join();
+    other.join();
+    EXPECT_TRUE(otherDone);
+}
+
 struct Reentry {
     TalReader* handle = nullptr;
     int32_t countResult = -1;

@@ -49,6 +49,13 @@ TEST_F(RegistryTest, RegistrationIsUpperCaseAndNeverOverwrites) {
     ExpectBothHives({{"SECOND", "LIB2"}});
 }
 
+TEST_F(RegistryTest, RegistryExportsNeverReportAFailure) {
+    EXPECT_EQ(NVTalRegisterService(nullptr, nullptr), 0);
+    EXPECT_EQ(NVTalDeregisterService(nullptr), 0);
+    EXPECT_EQ(NVTalDeregisterService("never registered"), 0);
+    ExpectBothHives({});
+}
+
 TEST_F(RegistryTest, DeregistrationMatchesNamesStoredInAnyCase) {
     WriteString(true, kDllKey, "MixedCase", "lib");
     WriteString(false, kDllKey, "mixedcase", "lib");

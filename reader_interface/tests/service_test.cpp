@@ -110,7 +110,7 @@ TEST_F(LoadTest, FailingServicesAreSkippedWithOrWithoutWarningBox) {
             ASSERT_EQ(NVTalGetReaderCount(&count), 0);
             std::vector<std::string> boxes = watcher.Texts();
             if (c.box != nullptr) {
-                ASSERT_EQ(boxes.size(), 1u);
+                ASSERT_EQ(boxes.size(), 1u) << "the tests that show windows need a display: xvfb-run";
                 EXPECT_EQ(boxes[0], c.box);
             } else {
                 EXPECT_TRUE(boxes.empty()) << boxes.front();
@@ -506,6 +506,21 @@ TEST_F(OpenReaderTest, InvalidHandlesAreRefusedWithoutReadingThem) {
     }
     std::vector<int> handleCalls = Ordinals();
     EXPECT_EQ(handleCalls, (std::vector<int>{1, 11, 10, 20})) << "no service call for an invalid handle";
+}
+
+TEST_F(OpenReaderTest, LiveHandleWithABrokenGuardWordIsRefused) {
+    // The record starts with its first guard word.
+    uint32_t* headGuard = reinterpret_cast<uint32_t*>(handle_);
+    const uint32_t saved = *headGuard;
+    *headGuard = saved ^ 1;
+    CallbackLog log;
+    EXPECT_EQ(NVTalSetEventCallback(handle_, &CallbackLog::Record, &log), TAL_ERROR_PARM);
+    EXPECT_EQ(NVTalCloseReader(handle_), TAL_ERROR_PARM);
+    ExpectEveryHandleCallRefused(handle_);
+    *headGuard = saved;
+    AtrRecord atr{};
+    EXPECT_EQ(NVTalConnect(handle_, &atr), 0);
+    EXPECT_TRUE(log.events.empty()) << "the refused callback was never stored";
 }
 
 TEST_F(OpenReaderTest, HandlesLeftOpenOverAnUnloadAreOrphaned) {
