@@ -505,7 +505,9 @@ TEST(Ec167Oracle, GeneratorKeysDecompressionAndSecretsMatchOpenSsl) {
                 EC_POINT_free(Q);
             }
             // Shared secret with an honest peer key.
-            Bytes mine = RandomKey(rng, ctx.c), secret(21);
+            // Private keys are not reduced: some are above n, up to 2^168 - 1.
+            Bytes mine = (i % 2) ? RandomBytes(rng, 21) : RandomKey(rng, ctx.c), secret(21);
+            if (i == 1) mine.assign(21, 0xFF);
             ASSERT_EQ(ec167::SharedSecret(ctx.c, mine.data(), pub.data(), secret.data()), NOERROR);
             EC_POINT* S = o.Mul(P, mine);
             EXPECT_EQ(Hex(secret), Hex(o.X(S)));
