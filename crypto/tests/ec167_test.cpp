@@ -156,6 +156,13 @@ TEST(Ec167Curve, LadderMatchesTheAffineHalvingAndDoublingMethods) {
         EXPECT_TRUE(EC167Curve::Equal(curve.MultiplyLadder(g, n), neg));
         n.AddWord(2);
         EXPECT_TRUE(EC167Curve::Equal(curve.MultiplyLadder(g, n), g));
+        // Multiples of n on the way: 3n gives O, 3n + 1 gives G.
+        BigNumber n3(ctx.c.Order());
+        n3.MultiplyWord(3);
+        EXPECT_TRUE(EC167Curve::IsInfinity(curve.MultiplyLadder(g, n3)));
+        EXPECT_FALSE(curve.MultiplyLadderX(g.x, n3, x));
+        n3.AddWord(1);
+        EXPECT_TRUE(EC167Curve::Equal(curve.MultiplyLadder(g, n3), g));
     }
 }
 
