@@ -3,9 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "byte_order.h"
 #include "wipe.h"
 
 namespace {
+
+using nvcrypt::LoadBe32;
+using nvcrypt::StoreBe32;
 
 constexpr uint8_t XTime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
 
@@ -66,15 +70,6 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kT = MakeTables();
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 inline uint32_t SubWord(uint32_t w) {
     return (uint32_t(kT.sbox[w >> 24]) << 24) | (uint32_t(kT.sbox[(w >> 16) & 0xff]) << 16) |

@@ -3,9 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "byte_order.h"
 #include "wipe.h"
 
 namespace {
+
+using nvcrypt::LoadBe32;
+using nvcrypt::StoreBe32;
 
 // Tables of FIPS 46-3 (bit numbers counted from 1 at the most significant bit).
 constexpr uint8_t kPc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
@@ -69,15 +73,6 @@ constexpr auto kSp = MakeSpTables();
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 // Swaps the bits of a selected by mask m (after shifting right by n) with those of b.
 inline void SwapBits(uint32_t& a, uint32_t& b, int n, uint32_t m) {
@@ -297,37 +292,12 @@ void Des3DecryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32
     Decrypt3Inline(k1, k2, hi, lo);
 }
 
-// ---- DesCipher
+// ---- The two ciphers and their shared chaining loops
 
 DesCipher::DesCipher(const uint8_t* key8) { ks_.Set(key8); }
 DesCipher::~DesCipher() { nvcrypt::SecureWipe(&ks_, sizeof ks_); }
-
-void DesCipher::EncryptBlock(uint8_t* block) { EncryptEcb(block, 1); }
-void DesCipher::DecryptBlock(uint8_t* block) { DecryptEcb(block, 1); }
-
-#define NV_DES_ENC [this](uint32_t& h, uint32_t& l) { EncryptInline(ks_, h, l); }
-#define NV_DES_DEC [this](uint32_t& h, uint32_t& l) { DecryptInline(ks_, h, l); }
-
-void DesCipher::EncryptEcb(uint8_t* data, size_t blocks) { EcbLoop(data, blocks, NV_DES_ENC); }
-void DesCipher::DecryptEcb(uint8_t* data, size_t blocks) { EcbLoop(data, blocks, NV_DES_DEC); }
-void DesCipher::EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CbcEncryptLoop(data, blocks, chain, NV_DES_ENC);
-}
-void DesCipher::DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CbcDecryptLoop(data, blocks, chain, NV_DES_DEC);
-}
-void DesCipher::EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CfbEncryptLoop(data, blocks, chain, NV_DES_ENC);
-}
-void DesCipher::DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CfbDecryptLoop(data, blocks, chain, NV_DES_ENC);
-}
-void DesCipher::Ofb(uint8_t* data, size_t blocks, uint8_t* chain) { OfbLoop(data, blocks, chain, NV_DES_ENC); }
-
-#undef NV_DES_ENC
-#undef NV_DES_DEC
-
-// ---- TripleDesCipher
+inline void DesCipher::EncryptWords(uint32_t& hi, uint32_t& lo) const { EncryptInline(ks_, hi, lo); }
+inline void DesCipher::DecryptWords(uint32_t& hi, uint32_t& lo) const { DecryptInline(ks_, hi, lo); }
 
 TripleDesCipher::TripleDesCipher(const uint8_t* key16) {
     k1_.Set(key16);
@@ -339,29 +309,43 @@ TripleDesCipher::~TripleDesCipher() {
     nvcrypt::SecureWipe(&k2_, sizeof k2_);
 }
 
-void TripleDesCipher::EncryptBlock(uint8_t* block) { EncryptEcb(block, 1); }
-void TripleDesCipher::DecryptBlock(uint8_t* block) { DecryptEcb(block, 1); }
+inline void TripleDesCipher::EncryptWords(uint32_t& hi, uint32_t& lo) const { Encrypt3Inline(k1_, k2_, hi, lo); }
+inline void TripleDesCipher::DecryptWords(uint32_t& hi, uint32_t& lo) const { Decrypt3Inline(k1_, k2_, hi, lo); }
 
-#define NV_DES3_ENC [this](uint32_t& h, uint32_t& l) { Encrypt3Inline(k1_, k2_, h, l); }
-#define NV_DES3_DEC [this](uint32_t& h, uint32_t& l) { Decrypt3Inline(k1_, k2_, h, l); }
+#define NV_DES_ENC [this](uint32_t& h, uint32_t& l) { static_cast<const Derived*>(this)->EncryptWords(h, l); }
+#define NV_DES_DEC [this](uint32_t& h, uint32_t& l) { static_cast<const Derived*>(this)->DecryptWords(h, l); }
 
-void TripleDesCipher::EncryptEcb(uint8_t* data, size_t blocks) { EcbLoop(data, blocks, NV_DES3_ENC); }
-void TripleDesCipher::DecryptEcb(uint8_t* data, size_t blocks) { EcbLoop(data, blocks, NV_DES3_DEC); }
-void TripleDesCipher::EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CbcEncryptLoop(data, blocks, chain, NV_DES3_ENC);
+template <class Derived>
+void DesFamilyCipher<Derived>::EncryptEcb(uint8_t* data, size_t blocks) {
+    EcbLoop(data, blocks, NV_DES_ENC);
 }
-void TripleDesCipher::DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CbcDecryptLoop(data, blocks, chain, NV_DES3_DEC);
+template <class Derived>
+void DesFamilyCipher<Derived>::DecryptEcb(uint8_t* data, size_t blocks) {
+    EcbLoop(data, blocks, NV_DES_DEC);
 }
-void TripleDesCipher::EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CfbEncryptLoop(data, blocks, chain, NV_DES3_ENC);
+template <class Derived>
+void DesFamilyCipher<Derived>::EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
+    CbcEncryptLoop(data, blocks, chain, NV_DES_ENC);
 }
-void TripleDesCipher::DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) {
-    CfbDecryptLoop(data, blocks, chain, NV_DES3_ENC);
+template <class Derived>
+void DesFamilyCipher<Derived>::DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
+    CbcDecryptLoop(data, blocks, chain, NV_DES_DEC);
 }
-void TripleDesCipher::Ofb(uint8_t* data, size_t blocks, uint8_t* chain) {
-    OfbLoop(data, blocks, chain, NV_DES3_ENC);
+template <class Derived>
+void DesFamilyCipher<Derived>::EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) {
+    CfbEncryptLoop(data, blocks, chain, NV_DES_ENC);
+}
+template <class Derived>
+void DesFamilyCipher<Derived>::DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) {
+    CfbDecryptLoop(data, blocks, chain, NV_DES_ENC);
+}
+template <class Derived>
+void DesFamilyCipher<Derived>::Ofb(uint8_t* data, size_t blocks, uint8_t* chain) {
+    OfbLoop(data, blocks, chain, NV_DES_ENC);
 }
 
-#undef NV_DES3_ENC
-#undef NV_DES3_DEC
+#undef NV_DES_ENC
+#undef NV_DES_DEC
+
+template class DesFamilyCipher<DesCipher>;
+template class DesFamilyCipher<TripleDesCipher>;

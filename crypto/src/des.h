@@ -26,13 +26,13 @@ void DesDecryptWords(const DesKeySchedule& ks, uint32_t& hi, uint32_t& lo);
 void Des3EncryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo);
 void Des3DecryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo);
 
-class DesCipher final : public BlockCipher {
+// The chaining loops shared by both DES ciphers, written once over the block transform on
+// words that Derived supplies (EncryptWords and DecryptWords, each on hi and lo).
+template <class Derived>
+class DesFamilyCipher : public BlockCipher {
 public:
-    explicit DesCipher(const uint8_t* key8);
-    ~DesCipher() override;
-
-    void EncryptBlock(uint8_t* block) override;
-    void DecryptBlock(uint8_t* block) override;
+    void EncryptBlock(uint8_t* block) override { EncryptEcb(block, 1); }
+    void DecryptBlock(uint8_t* block) override { DecryptEcb(block, 1); }
 
     void EncryptEcb(uint8_t* data, size_t blocks) override;
     void DecryptEcb(uint8_t* data, size_t blocks) override;
@@ -41,27 +41,28 @@ public:
     void EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
     void DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
     void Ofb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+};
+
+class DesCipher final : public DesFamilyCipher<DesCipher> {
+public:
+    explicit DesCipher(const uint8_t* key8);
+    ~DesCipher() override;
+
+    void EncryptWords(uint32_t& hi, uint32_t& lo) const;
+    void DecryptWords(uint32_t& hi, uint32_t& lo) const;
 
 private:
     DesKeySchedule ks_;
 };
 
-class TripleDesCipher final : public BlockCipher {
+class TripleDesCipher final : public DesFamilyCipher<TripleDesCipher> {
 public:
     // K1 = key bytes 0..7, K2 = key bytes 8..15.
     explicit TripleDesCipher(const uint8_t* key16);
     ~TripleDesCipher() override;
 
-    void EncryptBlock(uint8_t* block) override;
-    void DecryptBlock(uint8_t* block) override;
-
-    void EncryptEcb(uint8_t* data, size_t blocks) override;
-    void DecryptEcb(uint8_t* data, size_t blocks) override;
-    void EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) override;
-    void DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) override;
-    void EncryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
-    void DecryptCfb(uint8_t* data, size_t blocks, uint8_t* chain) override;
-    void Ofb(uint8_t* data, size_t blocks, uint8_t* chain) override;
+    void EncryptWords(uint32_t& hi, uint32_t& lo) const;
+    void DecryptWords(uint32_t& hi, uint32_t& lo) const;
 
 private:
     DesKeySchedule k1_;

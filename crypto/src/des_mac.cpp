@@ -2,19 +2,14 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "wipe.h"
 
 namespace {
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
+using nvcrypt::LoadBe32;
+using nvcrypt::StoreBe32;
+
 
 }  // namespace
 

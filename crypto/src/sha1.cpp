@@ -2,22 +2,16 @@
 
 #include <cstring>
 
+#include "byte_order.h"
 #include "wipe.h"
 
 namespace {
 
+using nvcrypt::LoadBe32;
+using nvcrypt::StoreBe32;
+
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t LoadBe32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 }  // namespace
 
@@ -142,13 +136,15 @@ void Sha1Context::Append(const void* data, size_t length) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (length != 0) {
         size_t pos = static_cast<size_t>(byteCount % kBlockSize);
-        if (pos == 0 && p != nullptr && length >= kBlockSize) {
-            // Whole blocks go straight from the caller's buffer.
+        if (pos == 0 && length >= kBlockSize) {
+            // Whole blocks go straight from the caller's buffer (or from zeros for null data).
+            static const uint8_t kZeros[16 * kBlockSize] = {};
             size_t blocks = length / kBlockSize;
-            Sha1CompressBlocks(h, p, blocks);
+            if (p == nullptr && blocks > 16) blocks = 16;
+            Sha1CompressBlocks(h, p != nullptr ? p : kZeros, blocks);
             size_t n = blocks * kBlockSize;
             byteCount += n;
-            p += n;
+            if (p != nullptr) p += n;
             length -= n;
             continue;
         }

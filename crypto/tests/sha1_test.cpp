@@ -147,4 +147,20 @@ TEST(Sha1, PaddingBoundaries) {
     }
 }
 
+// The length field carries all 64 bits of the bit length: a message of exactly 2^29 bytes
+// (2^32 bits) and one byte more give the true digests. Null data stands for zero bytes, so
+// no buffer of that size is needed; the appends cross 4 GiB of bit count in several steps.
+TEST(Sha1, MessagesOf512MiBAndMoreHashCorrectly) {
+    constexpr uint32_t k512MiB = 1u << 29;
+    uint8_t digest[20];
+    ASSERT_EQ(NVCryptShaOnce(nullptr, k512MiB, digest), NOERROR);
+    EXPECT_EQ(Hex(digest, 20), "5b088492c9f4778f409b7ae61477dec124c99033");
+
+    Sha1Context* ctx = nullptr;
+    ASSERT_EQ(NVCryptShaStart(&ctx), NOERROR);
+    for (uint32_t part : {k512MiB / 2 - 1, 1u, k512MiB / 2, 1u}) ASSERT_EQ(NVCryptShaAppend(ctx, nullptr, part), NOERROR);
+    ASSERT_EQ(NVCryptShaEnd(&ctx, digest), NOERROR);
+    EXPECT_EQ(Hex(digest, 20), "3e1bb536d18494c32e66ef9f479d65bbe0d863de");
+}
+
 }  // namespace
