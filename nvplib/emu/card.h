@@ -3,9 +3,12 @@
 // are listed in command_modules.cpp.
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "apdu.h"
@@ -23,6 +26,9 @@ struct Volatile {
     uint8_t keyNumber = 0;
     std::vector<uint8_t> hostRandom;
     std::vector<uint8_t> cardRandom;
+    // What command modules keep for the session, by module name (the file system's current
+    // directory and open files); a reset clears it with the rest.
+    std::map<std::string, std::any> modules;
 };
 
 // One command under way, handed to its instruction handler.

@@ -111,6 +111,8 @@ std::string RestAfter(const std::string& line, size_t keywordLength) {
 
 }  // namespace
 
+std::vector<uint8_t> DefaultAlgorithms() { return {0x11, 0x12, 0x21, 0x22}; }
+
 CardImage DefaultImage() {
     CardImage image;
     image.atr = kDefaultAtr;

@@ -18,9 +18,14 @@ enum class VersionShape {
     Text,       // a version text such as "NV3.5"
 };
 
+// SG_LFSR 0x11, SG_LFSR_CRC 0x12, DES 0x21, DES3 0x22.
+std::vector<uint8_t> DefaultAlgorithms();
+
 struct KeyEntry {
     std::vector<uint8_t> key;  // 8 or 16 bytes
     bool disabled = false;
+
+    bool operator==(const KeyEntry&) const = default;
 };
 
 struct CardImage {
@@ -34,7 +39,7 @@ struct CardImage {
     uint32_t eepromSize = 0x1F00;  // start + size never exceeds 0x10000; size at most 0xFFFF
     uint8_t erasedValue = 0xFF;
     std::vector<uint8_t> eeprom;  // eepromSize bytes
-    std::vector<uint8_t> algorithms{0x11, 0x12, 0x21, 0x22};
+    std::vector<uint8_t> algorithms = DefaultAlgorithms();
     uint8_t randomBytes = 4;      // random bytes the card wants with the start of encryption
     std::map<uint8_t, KeyEntry> keys;
     bool hasPoly = false;

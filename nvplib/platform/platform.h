@@ -21,6 +21,11 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
 
 bool RemoveFile(const std::string& path);
 
+// Tests only: the next n calls of AtomicWriteFile fail as a full disk would, leaving the
+// file untouched.
+void FailNextWritesForTesting(int n);
+bool ConsumeInjectedWriteFailure();
+
 // An exclusive lock between processes (and between threads: each object holds its own
 // handle), held on a lock file beside the protected file.
 class FileLock {

@@ -1,6 +1,8 @@
 // Path helpers shared by both platforms.
 #include "platform.h"
 
+#include <atomic>
+
 namespace nvplat {
 
 namespace {
@@ -29,6 +31,19 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 #else
     return dir + "/" + name;
 #endif
+}
+
+namespace {
+std::atomic<int> g_failWrites{0};
+}  // namespace
+
+void FailNextWritesForTesting(int n) { g_failWrites = n; }
+
+bool ConsumeInjectedWriteFailure() {
+    int n = g_failWrites.load();
+    while (n > 0)
+        if (g_failWrites.compare_exchange_weak(n, n - 1)) return true;
+    return false;
 }
 
 }  // namespace nvplat

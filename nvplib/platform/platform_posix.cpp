@@ -34,6 +34,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
 
 bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error) {
     static std::atomic<unsigned> serial{0};
+    if (ConsumeInjectedWriteFailure()) {
+        if (error) *error = "cannot write " + path + ": no space left (injected)";
+        return false;
+    }
     std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -52,6 +52,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
 
 bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error) {
     static std::atomic<unsigned> serial{0};
+    if (ConsumeInjectedWriteFailure()) {
+        if (error) *error = "cannot write " + path + ": no space left (injected)";
+        return false;
+    }
     std::string target = NativePath(path);
     std::string temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
                        std::to_string(serial++);

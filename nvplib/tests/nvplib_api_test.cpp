@@ -10,6 +10,7 @@
 
 #include "nvplib.h"
 #include "nvplib_testing.h"
+#include "catch_raised.h"
 #include "test_util.h"
 
 using namespace nvplibtest;

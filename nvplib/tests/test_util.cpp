@@ -75,24 +75,6 @@ std::string UseConfig(const TempDir& dir, const std::string& text) {
     return path;
 }
 
-Raised Catch(const std::function<void()>& body) {
-    Raised r;
-    try {
-        body();
-    } catch (const NvplibException& e) {
-        r.raised = true;
-        r.code = e.code;
-        if (e.error != nullptr) {
-            r.hasObject = true;
-            r.kind = NvplibErrorKind(e.error);
-            r.status = NvplibErrorStatus(e.error);
-            r.text = NvplibErrorText(e.error);
-            FreeException(e.error);
-        }
-    }
-    return r;
-}
-
 std::vector<uint8_t> Bytes(std::initializer_list<int> b) {
     std::vector<uint8_t> v;
     for (int x : b) v.push_back(static_cast<uint8_t>(x));

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "nvplib.h"
 
 namespace nvplibtest {
 
@@ -33,17 +31,6 @@ void UnsetEnv(const char* name);
 
 // Writes the configuration text to <dir>/nvplib.cfg and points NVPLIB_CONFIG at it.
 std::string UseConfig(const TempDir& dir, const std::string& text);
-
-// What a raised failure carried. The error object is read and then freed.
-struct Raised {
-    bool raised = false;
-    uint32_t code = 0;
-    bool hasObject = false;
-    int32_t kind = -1;
-    int32_t status = 0;
-    std::string text;
-};
-Raised Catch(const std::function<void()>& body);
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> b);
 std::string HexOf(const uint8_t* p, size_t n);

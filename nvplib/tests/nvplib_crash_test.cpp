@@ -1,0 +1,95 @@
+// A process that dies in the middle of its writes leaves the card image whole: the old or
+// the new content, never a mix. The writer (nvcard_writer) is killed at random moments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#endif
+
+#include "emulated_card.h"
+#include "pe_image.h"
+#include "test_util.h"
+
+namespace {
+
+#ifdef _WIN32
+const char kWriter[] = "nvcard_writer.exe";
+#else
+const char kWriter[] = "nvcard_writer";
+extern "C" char** environ;
+#endif
+
+// Starts the writer, lets it run for `ms`, kills it. False if it could not be started or
+// ended by itself (a failure of its own).
+bool RunAndKill(const std::string& image, int ms) {
+    std::string exe = nvtest::BinPath(kWriter);
+#ifdef _WIN32
+    std::string cmdline = "\"" + exe + "\" \"" + image + "\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    bool stillRunning = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(ms)) == WAIT_TIMEOUT;
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return stillRunning;
+#else
+    pid_t pid = 0;
+    char* argv[] = {exe.data(), const_cast<char*>(image.c_str()), nullptr};
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    int status = 0;
+    bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return stillRunning;
+#endif
+}
+
+TEST(NvplibCrash, AKilledWriterLeavesTheOldOrTheNewImage) {
+    nvplibtest::TempDir dir;
+    std::string image = dir.File("card.img");
+    {
+        nvcard::EmulatedCard card(image);  // the image exists before the first writer starts
+        std::vector<uint8_t> atr;
+        ASSERT_EQ(card.PowerUp(&atr, nullptr), nvcard::EmulatedCard::Outcome::Ok);
+    }
+    std::mt19937 rng(42);
+    uint32_t last = 0;
+    const int rounds = 12;
+    for (int round = 0; round < rounds; ++round) {
+#ifdef _WIN32
+        int ms = 150 + static_cast<int>(rng() % 300);  // process start under Wine is slow
+#else
+        int ms = 50 + static_cast<int>(rng() % 150);
+#endif
+        ASSERT_TRUE(RunAndKill(image, ms)) << "writer did not run until killed";
+        nvcard::CardImage img;
+        std::string error;
+        ASSERT_TRUE(nvcard::LoadImageFile(image, &img, &error)) << "round " << round << ": " << error;
+        uint32_t counter = 0;
+        for (int copy = 0; copy < 63; ++copy) {
+            const uint8_t* p = img.eeprom.data() + 4 * copy;
+            uint32_t v = static_cast<uint32_t>(p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+            if (copy == 0) counter = v;
+            ASSERT_EQ(v, counter) << "round " << round << ": copy " << copy << " differs";
+        }
+        if (counter == 0xFFFFFFFFu) counter = 0;  // nothing written yet
+        EXPECT_GE(counter, last) << "round " << round;
+        last = counter;
+    }
+    EXPECT_GT(last, 0u) << "the writer never wrote";
+}
+
+}  // namespace
