@@ -5,9 +5,6 @@
 #include <cstring>
 
 
-using nvcrypt::GF168Element;
-using nvcrypt::Gf168Field;
-namespace gf = nvcrypt::gf168;
 
 namespace {
 
@@ -53,14 +50,14 @@ const uint8_t* Ec161BuiltinParams(int set) {
 bool EC161Context::InitFromParams(const uint8_t record[kEc161ParamsSize], bool validate) {
     // The record is outside input, and the field's digits are 7 bits wide.
     if (record[0] > 0x7F) return false;
-    const GF168Element b = gf::Decode21(record + 1);
+    const EC161Element b = Ec161Decode21(record + 1);
     BigNumber n;
     n.SetBytesBE(record + 22, 21);
-    const GF168Element gx = gf::Decode21(record + 44);
+    const EC161Element gx = Ec161Decode21(record + 44);
     return Init(record[0], b, n, record[43], gx, record[65] != 0 ? 1 : 0, validate);
 }
 
-bool EC161Context::Init(uint8_t a, const GF168Element& b, const BigNumber& n, uint8_t h, const GF168Element& gx,
+bool EC161Context::Init(uint8_t a, const EC161Element& b, const BigNumber& n, uint8_t h, const EC161Element& gx,
                         int gybit, bool validate) {
     if (a > 0x7F) return false;
     if (validate) {
@@ -136,12 +133,12 @@ EC161Point EC161Context::MultiplyG(const BigNumber& k) const {
 }
 
 bool EC161Context::Decompress(const uint8_t key[kEc161PublicKeySize], EC161Point& out) const {
-    return curve_.Decompress(gf::Decode21(key), key[21] != 0 ? 1 : 0, out);
+    return curve_.Decompress(Ec161Decode21(key), key[21] != 0 ? 1 : 0, out);
 }
 
 bool EC161Context::Compress(const EC161Point& p, uint8_t out[kEc161PublicKeySize]) {
-    if (Gf168Field::IsZero(p.x)) return false;
-    gf::Encode21(p.x, out);
+    if (EC161Field::IsZero(p.x)) return false;
+    Ec161Encode21(p.x, out);
     out[21] = static_cast<uint8_t>(EC161Curve::YBit(p));
     return true;
 }
@@ -155,7 +152,7 @@ bool EC161Context::VerifyNR(const uint8_t signature[kEc161SignatureSize], const 
     EC161Point p = MultiplyG(d);
     curve_.Add(p, MultiplyHalving(w, c));
     uint8_t xb[21];
-    gf::Encode21(p.x, xb);
+    Ec161Encode21(p.x, xb);
     BigNumber i;
     i.SetBytesBE(xb, 21);
     i.Mod(n_);

@@ -14,9 +14,21 @@
 #include "bignum.h"
 #include "ec_curve.h"
 #include "gf168.h"
+#include "gf168_packed.h"
 
-using EC161Curve = nvcrypt::BinaryCurve<nvcrypt::Gf168Field>;
-using EC161Point = nvcrypt::EcPoint<nvcrypt::Gf168Field>;
+// The curve arithmetic runs on the packed form of the field; the 21-byte packing converts
+// at the interface.
+using EC161Field = nvcrypt::Gf168PackedField;
+using EC161Element = nvcrypt::GF168Packed;
+using EC161Curve = nvcrypt::BinaryCurve<EC161Field>;
+using EC161Point = nvcrypt::EcPoint<EC161Field>;
+
+inline EC161Element Ec161Decode21(const uint8_t in[21]) {
+    return nvcrypt::gf168p::Pack(nvcrypt::gf168::Decode21(in));
+}
+inline void Ec161Encode21(const EC161Element& x, uint8_t out[21]) {
+    nvcrypt::gf168::Encode21(nvcrypt::gf168p::Unpack(x), out);
+}
 
 inline constexpr size_t kEc161ParamsSize = 66;
 inline constexpr size_t kEc161PrivateKeySize = 21;
@@ -43,8 +55,8 @@ public:
     // With validate: n has 161 bits and is odd, h mod 4 = 2, n*h lies within the Hasse bound,
     // G exists, is not O and n*G = O. Always: G decompresses and h has the cofactor inverse
     // that CofactorAdjust needs.
-    bool Init(uint8_t a, const nvcrypt::GF168Element& b, const BigNumber& n, uint8_t h,
-              const nvcrypt::GF168Element& gx, int gybit, bool validate);
+    bool Init(uint8_t a, const EC161Element& b, const BigNumber& n, uint8_t h, const EC161Element& gx,
+              int gybit, bool validate);
 
     // 22-byte public key: x in the field packing, then the y bit (any non-zero byte is 1).
     // False when no point has that x. An all-zero x gives (0, sqrt(b)) whatever the bit.
@@ -80,7 +92,7 @@ private:
     void BuildGeneratorTable();
 
     uint8_t a_ = 0;
-    nvcrypt::GF168Element b_{};
+    EC161Element b_{};
     BigNumber n_;
     uint8_t h_ = 0;
     EC161Point g_{};

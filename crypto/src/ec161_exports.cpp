@@ -13,8 +13,6 @@
 
 namespace {
 
-namespace gf = nvcrypt::gf168;
-
 // Runs body and turns any exception into a result code.
 template <class Body>
 NVCRYPTERROR Guarded(Body&& body) {
@@ -59,8 +57,8 @@ NVCRYPTERROR SharedSecretOf(const EC161Context* context, const uint8_t* privateK
     PointWiper wipe{q};
     context->SharedPoint(s, w, q);
     // O (a key of small order, or s = 0 mod n) has no x to share.
-    if (EC161Curve::IsInfinity(q) || nvcrypt::Gf168Field::IsZero(q.x)) return ERRORECBADPARAMS;
-    gf::Encode21(q.x, secret);
+    if (EC161Curve::IsInfinity(q) || EC161Field::IsZero(q.x)) return ERRORECBADPARAMS;
+    Ec161Encode21(q.x, secret);
     return NOERROR;
 }
 
@@ -219,8 +217,8 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC161MultiplyG(EC161Context* con
         BigNumber k;
         k.SetBytesBE(scalar, scalarLength);
         EC161Point q = context->MultiplyG(k);
-        gf::Encode21(q.x, point);
-        gf::Encode21(q.y, point + 21);
+        Ec161Encode21(q.x, point);
+        Ec161Encode21(q.y, point + 21);
         return NOERROR;
     });
 }

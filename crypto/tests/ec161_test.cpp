@@ -14,9 +14,6 @@
 #include "nvcrypt.h"
 #include "sha1.h"
 
-namespace gf = nvcrypt::gf168;
-using nvcrypt::GF168Element;
-using nvcrypt::Gf168Field;
 
 namespace {
 
@@ -107,7 +104,7 @@ Bytes SignNR(EC161Context* ctx, const BigNumber& n, const Bytes& priv, const Byt
     }
 }
 
-EC161Point PointOf(const uint8_t xy[42]) { return EC161Point{gf::Decode21(xy), gf::Decode21(xy + 21)}; }
+EC161Point PointOf(const uint8_t xy[42]) { return EC161Point{Ec161Decode21(xy), Ec161Decode21(xy + 21)}; }
 
 // A 21-byte x for which no point exists on the curve of the context.
 Bytes NoPointX(const EC161Context& c) {
@@ -256,10 +253,10 @@ TEST(Ec161Keys, ZeroXDecompressesToTheSquareRootOfB) {
         key[21] = ybit;
         EC161Point p;
         ASSERT_TRUE(c.Decompress(key, p));
-        EXPECT_TRUE(Gf168Field::IsZero(p.x));
-        GF168Element y2 = p.y;
-        Gf168Field::Square(y2);
-        EXPECT_TRUE(Gf168Field::Equal(y2, gf::Decode21(Ec161BuiltinParams(3) + 1)));
+        EXPECT_TRUE(EC161Field::IsZero(p.x));
+        EC161Element y2 = p.y;
+        EC161Field::Square(y2);
+        EXPECT_TRUE(EC161Field::Equal(y2, Ec161Decode21(Ec161BuiltinParams(3) + 1)));
         EXPECT_TRUE(c.Curve().IsOnCurve(p));
     }
 }
@@ -278,7 +275,7 @@ TEST(Ec161Dh, SharedSecretAndSessionKeyAreSymmetric) {
         ASSERT_TRUE(c.InitFromParams(Ec161BuiltinParams(set), true));
         BigNumber ab = MulMod(FromBytes(a.priv.data(), 21), FromBytes(b.priv.data(), 21), c.Order());
         uint8_t expect[21];
-        gf::Encode21(c.MultiplyG(ab).x, expect);
+        Ec161Encode21(c.MultiplyG(ab).x, expect);
         EXPECT_EQ(0, std::memcmp(s1, expect, 21));
 
         const Bytes extra = RandomBytes(13);

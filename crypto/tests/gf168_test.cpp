@@ -1,6 +1,7 @@
 // Identity tests of the GF(2^168) tower field on random elements, with a naive reference
 // multiplication written straight from the defining polynomials of the tower.
 #include "gf168.h"
+#include "gf168_packed.h"
 
 #include <gtest/gtest.h>
 
@@ -290,4 +291,124 @@ TEST(Gf168Packing, TwentyOneByteRoundTrip) {
         Encode21(e, out);
         ASSERT_TRUE(Equal(Decode21(out), e));
     }
+}
+
+// The packed form used by the curves against the digit form, operation by operation and at
+// every level, with both GF(2^21) kernels.
+namespace {
+
+namespace gp = nvcrypt::gf168p;
+
+template <int W>
+void PackWords(const uint8_t* digits, uint64_t* words) {
+    for (int i = 0; i < W; ++i) words[i] = gp::PackGroup(digits + 3 * i);
+}
+template <int W>
+Digits UnpackWords(const uint64_t* words) {
+    Digits d(size_t(3 * W));
+    for (int i = 0; i < W; ++i) gp::UnpackGroup(words[i], d.data() + 3 * i);
+    return d;
+}
+
+template <int W>
+void CheckPackedLevel() {
+    constexpr int N = 3 * W;
+    for (int iter = 0; iter < 300; ++iter) {
+        uint8_t x[N], y[N];
+        bool nz = false;
+        for (auto& d : x) { d = uint8_t(rng() & 0x7F); nz |= d != 0; }
+        for (auto& d : y) d = uint8_t(rng() & 0x7F);
+        uint64_t px[W], py[W];
+        PackWords<W>(x, px);
+        PackWords<W>(y, py);
+        ASSERT_EQ(UnpackWords<W>(px), Digits(x, x + N));
+
+        Digits ref(x, x + N);
+        TowerMultiply(ref.data(), y, N);
+        uint64_t m[W];
+        std::memcpy(m, px, sizeof m);
+        gp::Mul<gp::TableKernel, W>(m, py);
+        ASSERT_EQ(UnpackWords<W>(m), ref) << "table product, n=" << N;
+        if (gp::HasCarrylessMultiply()) {
+            std::memcpy(m, px, sizeof m);
+            gp::MultiplyClmul(m, py, W);
+            ASSERT_EQ(UnpackWords<W>(m), ref) << "carry-less product, n=" << N;
+        }
+
+        ref.assign(x, x + N);
+        TowerSquare(ref.data(), N);
+        std::memcpy(m, px, sizeof m);
+        gp::Square<W>(m);
+        ASSERT_EQ(UnpackWords<W>(m), ref) << "square, n=" << N;
+
+        ref.assign(x, x + N);
+        TowerSquareRoot(ref.data(), N);
+        std::memcpy(m, px, sizeof m);
+        gp::SquareRoot<W>(m);
+        ASSERT_EQ(UnpackWords<W>(m), ref) << "root, n=" << N;
+
+        ref.assign(x, x + N);
+        TowerSolveQuadratic(ref.data(), N);
+        std::memcpy(m, px, sizeof m);
+        gp::SolveQuadratic<W>(m);
+        ASSERT_EQ(UnpackWords<W>(m), ref) << "quadratic, n=" << N;
+
+        ASSERT_EQ(gp::TraceBit<W>(px), TraceBit(x, N)) << N;
+        if (W < 8) {
+            ASSERT_EQ(gp::LowBit<W>(px), LowBit(x, N)) << N;
+        }
+
+        if (nz) {
+            ref.assign(x, x + N);
+            TowerInvert(ref.data(), N);
+            std::memcpy(m, px, sizeof m);
+            gp::Invert<gp::TableKernel, W>(m);
+            ASSERT_EQ(UnpackWords<W>(m), ref) << "inverse, n=" << N;
+        }
+        if constexpr (W > 1) {
+            ref.assign(x, x + N);
+            MultiplyByGenerator(ref.data(), N);
+            std::memcpy(m, px, sizeof m);
+            gp::MulGen<W>(m);
+            ASSERT_EQ(UnpackWords<W>(m), ref) << N;
+            ref.assign(x, x + N);
+            DivideByGenerator(ref.data(), N);
+            std::memcpy(m, px, sizeof m);
+            gp::DivGen<W>(m);
+            ASSERT_EQ(UnpackWords<W>(m), ref) << N;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Gf168Packed, EveryOperationMatchesTheDigitForm) {
+    CheckPackedLevel<1>();
+    CheckPackedLevel<2>();
+    CheckPackedLevel<4>();
+    CheckPackedLevel<8>();
+}
+
+TEST(Gf168Packed, FieldTraitsMatchTheDigitForm) {
+    using F = nvcrypt::Gf168PackedField;
+    for (int i = 0; i < 300; ++i) {
+        GF168Element a = RandomElement(), b = NonZeroElement();
+        auto pa = gp::Pack(a), pb = gp::Pack(b);
+        ASSERT_TRUE(Equal(gp::Unpack(pa), a));
+        auto q = pa;
+        F::Divide(q, pb);
+        ASSERT_TRUE(Equal(gp::Unpack(q), Mul(a, Inv(b))));
+        auto p = pa;
+        F::Mul(p, pb);
+        ASSERT_TRUE(Equal(gp::Unpack(p), Mul(a, b)));
+        EXPECT_EQ(F::Trace(pa), TraceBit(a.d, 24));
+        EXPECT_EQ(F::LowBit(pa), a.d[23] & 1);
+        auto z = pa;
+        F::AddA(z, 0x55);
+        GF168Element za = a;
+        za.d[11] ^= 0x55;
+        ASSERT_TRUE(Equal(gp::Unpack(z), za));
+    }
+    EXPECT_TRUE(Equal(gp::Unpack(F::One()), One()));
+    EXPECT_TRUE(F::IsZero(F::Zero()));
 }

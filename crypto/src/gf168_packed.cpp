@@ -1,0 +1,31 @@
+// Dispatch of the packed tower products to the carry-less kernel or the GF7 table.
+#include "gf168_packed.h"
+
+namespace nvcrypt::gf168p {
+
+void MultiplyClmul(GF168Packed& x, const GF168Packed& y);
+void InvertClmul(GF168Packed& x);
+
+bool HasCarrylessMultiply() {
+    static const bool has = [] {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") != 0;
+#else
+        return false;
+#endif
+    }();
+    return has;
+}
+
+void Multiply(GF168Packed& x, const GF168Packed& y) {
+    if (HasCarrylessMultiply()) MultiplyClmul(x, y);
+    else Mul<TableKernel, 8>(x.g, y.g);
+}
+
+void Invert(GF168Packed& x) {
+    if (HasCarrylessMultiply()) InvertClmul(x);
+    else Invert<TableKernel, 8>(x.g);
+}
+
+}  // namespace nvcrypt::gf168p
