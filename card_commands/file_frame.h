@@ -31,10 +31,9 @@ enum SubCommand : uint8_t {
 // and access filled in. False when the combination is refused before anything is sent.
 bool OpenModeByte(uint8_t callerMode, uint8_t* p2);
 
-// The lock code (P2 of 0xA7) and the two key bytes a lock change sends, or false when the
-// arguments are refused.
-bool LockCode(int32_t selector, bool lock, uint8_t keyCount, uint8_t* key1, uint8_t* key2,
-              uint8_t* code);
+// The lock code (P2 of 0xA7) of a lock change, or false when the arguments are refused. A
+// lock with one key becomes a two-key lock whose second key is FF.
+bool LockCode(int32_t selector, bool lock, uint8_t keyCount, uint8_t* key2, uint8_t* code);
 
 // The tagged form of a 32-bit integer (tag 1, 2 or 3 and the value); returns its length.
 uint32_t EncodeLong(int32_t value, uint8_t out[5]);
