@@ -1,6 +1,8 @@
 // EC-161 against OpenSSL 3's binary curve B-163 (sect163r2) in the same run: shared secret
-// vs ECDH, verification vs ECDSA verification, and key-pair generation. The ratios
-// (EC-161 time / OpenSSL time) are printed when the program ends.
+// vs ECDH, verification vs ECDSA verification, and key-pair generation. Each pair is timed
+// twice: as separate benchmarks (absolute times) and interleaved in one benchmark, one call
+// of each per iteration, so that the ratio is not skewed by load that comes and goes. The
+// ratios (EC-161 time / OpenSSL time) are printed when the program ends.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
@@ -40,6 +42,9 @@ struct RatioReport {
         ratio("EC161_SharedSecret", "OpenSSL_B163_ECDH");
         ratio("EC161_Verify", "OpenSSL_B163_ECDSA_Verify");
         ratio("EC161_GenerateKeyPair", "OpenSSL_B163_KeyGen");
+        ratio("paired EC161_SharedSecret", "paired OpenSSL_B163_ECDH");
+        ratio("paired EC161_Verify", "paired OpenSSL_B163_ECDSA_Verify");
+        ratio("paired EC161_GenerateKeyPair", "paired OpenSSL_B163_KeyGen");
     }
 } ratioReport;
 
@@ -53,6 +58,29 @@ void Timed(benchmark::State& state, const char* name, Fn&& fn) {
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     if (n > 0) Timings()[name] = ns / double(n);
+}
+
+// One call of ours and one of theirs per iteration, each timed on its own.
+template <class Ours, class Theirs>
+void Paired(benchmark::State& state, const char* ours, const char* theirs, Ours&& a, Theirs&& b) {
+    double ta = 0, tb = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        a();
+        auto t1 = std::chrono::steady_clock::now();
+        b();
+        auto t2 = std::chrono::steady_clock::now();
+        ta += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        tb += std::chrono::duration<double, std::nano>(t2 - t1).count();
+        ++n;
+    }
+    if (n == 0) return;
+    Timings()[std::string("paired ") + ours] = ta / double(n);
+    Timings()[std::string("paired ") + theirs] = tb / double(n);
+    state.counters["ec161_us"] = ta / double(n) / 1000;
+    state.counters["openssl_us"] = tb / double(n) / 1000;
+    state.counters["ratio"] = tb > 0 ? ta / tb : 0;
 }
 
 std::mt19937_64 rng(163);
@@ -220,8 +248,95 @@ void OpenSSL_B163_KeyGen(benchmark::State& state) {
     EVP_PKEY_CTX_free(ctx);
 }
 
+// OpenSSL's side of the paired runs, set up once.
+struct OpenSslB163 {
+    EVP_PKEY* a = nullptr;
+    EVP_PKEY* b = nullptr;
+    EVP_PKEY_CTX* derive = nullptr;
+    EVP_PKEY_CTX* verify = nullptr;
+    EVP_PKEY_CTX* keygen = nullptr;
+    uint8_t digest[20] = {};
+    uint8_t sig[128] = {};
+    size_t siglen = sizeof sig;
+    bool ok = false;
+
+    OpenSslB163() {
+        a = B163Key();
+        b = B163Key();
+        if (!a || !b) return;
+        derive = EVP_PKEY_CTX_new(a, nullptr);
+        verify = EVP_PKEY_CTX_new(a, nullptr);
+        EVP_PKEY_CTX* sign = EVP_PKEY_CTX_new(a, nullptr);
+        keygen = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+        const bool set = derive && verify && sign && keygen && EVP_PKEY_derive_init(derive) > 0 &&
+                         EVP_PKEY_derive_set_peer(derive, b) > 0 && EVP_PKEY_sign_init(sign) > 0 &&
+                         EVP_PKEY_sign(sign, sig, &siglen, digest, 20) > 0 && EVP_PKEY_verify_init(verify) > 0 &&
+                         EVP_PKEY_keygen_init(keygen) > 0 &&
+                         EVP_PKEY_CTX_set_ec_paramgen_curve_nid(keygen, NID_sect163r2) > 0;
+        EVP_PKEY_CTX_free(sign);
+        ok = set && EVP_PKEY_verify(verify, sig, siglen, digest, 20) == 1;
+    }
+    ~OpenSslB163() {
+        EVP_PKEY_CTX_free(derive);
+        EVP_PKEY_CTX_free(verify);
+        EVP_PKEY_CTX_free(keygen);
+        EVP_PKEY_free(a);
+        EVP_PKEY_free(b);
+    }
+};
+
+void Paired_SharedSecret(benchmark::State& state) {
+    auto& f = Ec161();
+    OpenSslB163 o;
+    if (!o.ok) {
+        state.SkipWithError("OpenSSL set-up");
+        return;
+    }
+    uint8_t secret[21], theirs[64];
+    Paired(state, "EC161_SharedSecret", "OpenSSL_B163_ECDH",
+           [&] { benchmark::DoNotOptimize(NVCryptEC161SharedSecret(f.ctx, f.privA, f.pubB, secret)); },
+           [&] {
+               size_t len = sizeof theirs;
+               benchmark::DoNotOptimize(EVP_PKEY_derive(o.derive, theirs, &len));
+           });
+}
+
+void Paired_Verify(benchmark::State& state) {
+    auto& f = Ec161();
+    OpenSslB163 o;
+    if (!o.ok) {
+        state.SkipWithError("OpenSSL set-up");
+        return;
+    }
+    Paired(state, "EC161_Verify", "OpenSSL_B163_ECDSA_Verify",
+           [&] { benchmark::DoNotOptimize(NVCryptEC161Verify(f.ctx, f.sig, f.pubA, f.hash)); },
+           [&] { benchmark::DoNotOptimize(EVP_PKEY_verify(o.verify, o.sig, o.siglen, o.digest, 20)); });
+}
+
+void Paired_GenerateKeyPair(benchmark::State& state) {
+    auto& f = Ec161();
+    OpenSslB163 o;
+    const NVCRYPTERROR init = NVCryptRandomInit();
+    if (!o.ok || (init != NOERROR && init != ERRORRNDALREADYINIT)) {
+        state.SkipWithError("set-up");
+        return;
+    }
+    uint8_t priv[21], pub[22];
+    Paired(state, "EC161_GenerateKeyPair", "OpenSSL_B163_KeyGen",
+           [&] { benchmark::DoNotOptimize(NVCryptEC161GenerateKeyPair(f.ctx, priv, pub, nullptr, 0)); },
+           [&] {
+               EVP_PKEY* k = nullptr;
+               benchmark::DoNotOptimize(EVP_PKEY_keygen(o.keygen, &k));
+               EVP_PKEY_free(k);
+           });
+    NVCryptRandomTerm();
+}
+
 }  // namespace
 
+BENCHMARK(Paired_SharedSecret)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Paired_Verify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Paired_GenerateKeyPair)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EC161_SharedSecret)->Unit(benchmark::kMicrosecond);
 BENCHMARK(OpenSSL_B163_ECDH)->Unit(benchmark::kMicrosecond);
 BENCHMARK(EC161_Verify)->Unit(benchmark::kMicrosecond);

@@ -1,12 +1,15 @@
 // The packed tower products with the processor's carry-less multiplication. This file alone is
 // compiled for that instruction; gf168_packed.cpp calls it only when the processor has it.
-#include <wmmintrin.h>
-
 #include "gf168_packed.h"
+
+#if defined(__PCLMUL__)
+#include <wmmintrin.h>
+#endif
 
 namespace nvcrypt::gf168p {
 
 namespace {
+#if defined(__PCLMUL__)
 struct ClmulKernel {
     static uint64_t Mul1(uint64_t x, uint64_t y) {
         const __m128i r = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
@@ -16,6 +19,10 @@ struct ClmulKernel {
         return ReduceProduct(lo, hi);
     }
 };
+#else
+// Built without the instruction: never selected at run time, kept so that the entry points exist.
+using ClmulKernel = TableKernel;
+#endif
 }  // namespace
 
 void MultiplyClmul(GF168Packed& x, const GF168Packed& y) { Mul<ClmulKernel, 8>(x.g, y.g); }

@@ -8,7 +8,7 @@ void InvertClmul(GF168Packed& x);
 
 bool HasCarrylessMultiply() {
     static const bool has = [] {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
         __builtin_cpu_init();
         return __builtin_cpu_supports("pclmul") != 0;
 #else
