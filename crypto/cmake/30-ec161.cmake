@@ -16,3 +16,6 @@ endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64" OR WIN32)
   set_source_files_properties(${_ec161_dir}/src/gf168_clmul.cpp PROPERTIES COMPILE_OPTIONS "-mpclmul")
 endif()
+
+# Replaces the global allocation functions, so it is a program of its own.
+nv_add_gtest(ec161_alloc_test SOURCES ${_ec161_dir}/tests/ec161_alloc_test.cpp LIBS nvcrypt_core)
