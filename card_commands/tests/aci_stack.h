@@ -1,0 +1,86 @@
+// The whole reader stack under a test: nvtal loads the serial service from the registry, the
+// service reaches the stand-in's readers, and behind them stand the scripted card (COM3,
+// exact bytes on the wire) and an emulated card (COM1) on an image of the test's own.
+#pragma once
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "nvaci.h"
+#include "nvplib_config.h"
+#include "nvrwl.h"
+#include "registry_state.h"
+
+namespace acistack {
+
+using Bytes = std::vector<uint8_t>;
+constexpr int kScriptedPort = 3;
+
+// The emulated card's image, one per test program.
+inline std::string ImagePath() {
+    return nvtest::BinPath("nvaci_stack_" + std::to_string(GetCurrentProcessId()) + ".img");
+}
+
+class AciStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        serialtest::ResetStandIn();
+        DeleteFileA(ImagePath().c_str());
+        serialtest::Configure("COM1 card image=" + ImagePath() + "\nCOM3 scripted\n");
+        serialtest::SetValue(HKEY_CURRENT_USER, serialtest::kDllKey, "SERIAL", "NVRWSER");
+    }
+    void TearDown() override {
+        for (AciHandle* h : handles_) NVAciDetach(h);
+        for (TalReader* reader : readers_) NVTalCloseReader(reader);
+        NVTalUnloadServices();
+        serialtest::ResetStandIn();
+        serialtest::RemoveConfig();
+        DeleteFileA(ImagePath().c_str());
+    }
+
+    TalReader* Connect(const char* name) {
+        TalReader* reader = nullptr;
+        EXPECT_EQ(NVTalOpenReader(&reader, name), 0) << name;
+        if (reader == nullptr) return nullptr;
+        readers_.push_back(reader);
+        EXPECT_EQ(NVTalWaitCard(reader, 2000), 0);
+        AtrRecord atr{};
+        EXPECT_EQ(NVTalConnect(reader, &atr), 0);
+        return reader;
+    }
+
+    AciHandle* Attach(TalReader* reader) {
+        AciHandle* handle = nullptr;
+        EXPECT_EQ(NVAciAttach(reader, &handle), 0);
+        if (handle != nullptr) handles_.push_back(handle);
+        return handle;
+    }
+
+    void Forget(AciHandle* handle) { std::erase(handles_, handle); }
+
+    static void Push(Bytes reply) {
+        NvplibScriptPushReply(kScriptedPort, reply.data(), static_cast<int32_t>(reply.size()));
+    }
+
+    static std::vector<Bytes> Sent() {
+        std::vector<Bytes> out;
+        for (int i = 0; i < NvplibScriptLogCount(kScriptedPort); ++i) {
+            Bytes b(400);
+            int32_t n = NvplibScriptLogGet(kScriptedPort, i, b.data(), static_cast<int32_t>(b.size()));
+            b.resize(n < 0 ? 0 : n);
+            out.push_back(b);
+        }
+        return out;
+    }
+
+    serialtest::RegistryState registry_;
+    std::vector<TalReader*> readers_;
+    std::vector<AciHandle*> handles_;
+};
+
+}  // namespace acistack
