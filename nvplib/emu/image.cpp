@@ -111,6 +111,9 @@ std::string RestAfter(const std::string& line, size_t keywordLength) {
 
 }  // namespace
 
+std::string ToHex(const std::vector<uint8_t>& bytes) { return Hex(bytes); }
+bool FromHex(const std::string& text, std::vector<uint8_t>* bytes) { return ParseHexBytes(text, bytes); }
+
 std::vector<uint8_t> DefaultAlgorithms() { return {0x11, 0x12, 0x21, 0x22}; }
 
 CardImage DefaultImage() {
@@ -165,9 +168,7 @@ bool ParseImage(const std::string& text, CardImage* out, std::string* error) {
         if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
     };
-    CardImage img;
-    img.atr.clear();
-    img.applicationId.clear();
+    CardImage img = DefaultImage();
     struct Pending { uint32_t address; std::vector<uint8_t> bytes; size_t line; };
     std::vector<Pending> eepromLines;
     bool sawMagic = false, sawEnd = false;

@@ -59,4 +59,8 @@ std::string SerializeImage(const CardImage& image);
 // False with a reason for a malformed, truncated or damaged image; *out is then untouched.
 bool ParseImage(const std::string& text, CardImage* out, std::string* error);
 
+// The hex form of bytes in the image's lines (upper case, two digits a byte) and back.
+std::string ToHex(const std::vector<uint8_t>& bytes);
+bool FromHex(const std::string& text, std::vector<uint8_t>* bytes);
+
 }  // namespace nvcard

@@ -130,9 +130,12 @@ private:
 
     void RefreshDescription() {
         PortConfig pc = Port();
-        description_ = !pc.description.empty()
-                           ? pc.description
-                           : "Emulated card reader on COM" + std::to_string(port_);
+        std::string fresh = !pc.description.empty()
+                                ? pc.description
+                                : "Emulated card reader on COM" + std::to_string(port_);
+        // A caller may still hold the text of an earlier GetDescription: keep the storage
+        // unless the configured description really changed.
+        if (fresh != description_) description_ = std::move(fresh);
     }
 
     static void Connect(CardReaderInterface* r) {

@@ -124,7 +124,7 @@ TEST(EmuImage, AHandWrittenImageNeedsNoCheckValue) {
     EXPECT_EQ(img.versionText, "NV2.0");
     EXPECT_EQ(img.applicationId, "My Card");
     EXPECT_EQ(img.keys.at(1).key.size(), 8u);
-    EXPECT_TRUE(img.atr.empty());
+    EXPECT_EQ(img.atr, DefaultImage().atr);  // left out: the default
     EXPECT_EQ(img.eeprom.size(), 0x1F00u);
 }
 

@@ -11,6 +11,7 @@
 #include "nvplib.h"
 #include "nvplib_testing.h"
 #include "catch_raised.h"
+#include "emulated_card.h"
 #include "test_util.h"
 
 using namespace nvplibtest;
@@ -176,6 +177,46 @@ TEST_F(NvplibApi, CardPulledAndInsertedWhileTheProgramRuns) {
     EXPECT_EQ(NvplibManagerGetReader(M(), 1), r);  // still open: the same object
 }
 
+TEST_F(NvplibApi, BuiltinCommandsThroughTheReaderAndOneImageOnTwoPorts) {
+    nvcard::CardImage img = nvcard::DefaultImage();
+    img.state = 1;
+    img.keys[1].key = std::vector<uint8_t>(16, 0x11);
+    ASSERT_TRUE(nvcard::SaveImageFile(dir_.File("shared.img"), img, nullptr));
+    UseConfig(dir_, "COM1 card image=shared.img\nCOM2 card image=shared.img\n");
+    CardReaderInterface* a = NvplibManagerGetReader(M(), 1);
+    CardReaderInterface* b = NvplibManagerGetReader(M(), 2);
+    NvplibReaderConnect(a);
+    NvplibReaderConnect(b);
+    EXPECT_EQ(HexOf(Exchange(a, Bytes({0xC0, 0x00, 0, 0, 0}))), "01 01 02 90 00");
+    EXPECT_EQ(HexOf(Exchange(a, Bytes({0xC0, 0x06, 0x01, 0x00, 2, 0xAB, 0xCD}))), "90 00");
+    EXPECT_EQ(HexOf(Exchange(b, Bytes({0xC0, 0x08, 0x01, 0x00, 2}))), "AB CD 90 00");
+    EXPECT_EQ(HexOf(Exchange(b, Bytes({0xC0, 0x0C, 0x02, 0x00}))), "90 00");
+    EXPECT_EQ(HexOf(Exchange(a, Bytes({0xC0, 0x00, 0, 0, 0}))), "02 01 02 90 00");
+
+    // The session belongs to the card in one reader; the other reader's card has its own.
+    std::vector<uint8_t> start = Exchange(a, Bytes({0xC0, 0x10, 0x21, 0x01, 4, 1, 2, 3, 4, 0}));
+    EXPECT_EQ(start.size(), 7u);
+    EXPECT_EQ(start[0], 0x21);
+    EXPECT_EQ(HexOf(Exchange(b, Bytes({0xC0, 0x12, 0, 0}))), "66 C1");
+    EXPECT_EQ(HexOf(Exchange(a, Bytes({0xC0, 0x12, 0, 0}))), "90 00");
+    // A reset ends a session.
+    Exchange(a, Bytes({0xC0, 0x10, 0x21, 0x01, 4, 1, 2, 3, 4, 0}));
+    NvplibReaderConnect(a);
+    EXPECT_EQ(HexOf(Exchange(a, Bytes({0xC0, 0x12, 0, 0}))), "66 C1");
+}
+
+TEST_F(NvplibApi, ADamagedImageMakesTheCardFailAndStaysAsItIs) {
+    WriteFile(dir_.File("bad.img"), "NVCARD-IMAGE 1\nstate 9\nend\n");
+    UseConfig(dir_, "COM3 card image=bad.img\n");
+    CardReaderInterface* r = NvplibManagerGetReader(M(), 3);
+    Raised failed = Catch([&] { NvplibReaderConnect(r); });
+    EXPECT_EQ(failed.kind, NvplibKindComms);
+    EXPECT_EQ(failed.status, 0x6787);
+    EXPECT_NE(failed.text.find("line 2"), std::string::npos) << failed.text;
+    EXPECT_EQ(NvplibReaderGetAtrLength(r), 0);
+    EXPECT_EQ(ReadFile(dir_.File("bad.img")), "NVCARD-IMAGE 1\nstate 9\nend\n");
+}
+
 TEST_F(NvplibApi, DescriptionDefaultAndConfigured) {
     UseConfig(dir_, "COM1 empty\nCOM2 empty description=\"Desk reader 2\"\n");
     CardReaderInterface* r1 = NvplibManagerGetReader(M(), 1);
@@ -186,6 +227,12 @@ TEST_F(NvplibApi, DescriptionDefaultAndConfigured) {
     };
     EXPECT_EQ(text(r1), "Emulated card reader on COM1");
     EXPECT_EQ(text(r2), "Desk reader 2");
+
+    // The text read first stays valid while its length is asked for (the order the serial
+    // service used to read them in).
+    const char* early = reinterpret_cast<const char*>(NvplibReaderGetDescription(r1));
+    int32_t n = NvplibReaderGetDescriptionLength(r1);
+    EXPECT_EQ(std::string(early, n), "Emulated card reader on COM1");
 }
 
 TEST_F(NvplibApi, TransactionRefusesBadArguments) {
