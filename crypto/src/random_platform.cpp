@@ -33,14 +33,21 @@ SRWLOCK g_generatorLock = SRWLOCK_INIT;
 SRWLOCK g_lifecycleLock = SRWLOCK_INIT;
 CONDITION_VARIABLE g_wake = CONDITION_VARIABLE_INIT;
 HANDLE g_thread = nullptr;
+// The module that holds this code (nvcrypt.dll, or the program it is linked into).
+HMODULE g_module = nullptr;
 
 // The body is the same function for every thread; the argument travels in the thread's
 // own start parameter, so a new thread never shares start data with an old one.
 void (*g_body)(uint32_t) = nullptr;
 
+// The thread owns a reference to the module its code lives in, taken before it is created:
+// a program that frees the library while the generator runs leaves the code mapped under the
+// thread instead of pulling it away. Dropping that reference and ending the thread is one
+// system call, so no instruction of the module runs after the last reference is gone, and
+// nothing ever has to wait for the thread under the loader lock.
 DWORD WINAPI ThreadProc(LPVOID param) {
     g_body(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(param)));
-    return 0;
+    FreeLibraryAndExitThread(g_module, 0);
 }
 
 void Machine(MachineFacts* f) {
@@ -100,10 +107,19 @@ void WakeWaiters() { WakeAllConditionVariable(&g_wake); }
 
 bool StartStirThread(void (*body)(uint32_t), uint32_t arg) {
     g_body = body;
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&ThreadProc), &module)) {
+        return false;
+    }
+    g_module = module;  // the same handle for every thread: a lingering old one reads it safely
     DWORD id = 0;
     g_thread = CreateThread(nullptr, 32768, ThreadProc, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(arg)),
                             STACK_SIZE_PARAM_IS_A_RESERVATION, &id);
-    return g_thread != nullptr;
+    if (g_thread == nullptr) {
+        FreeLibrary(module);
+        return false;
+    }
+    return true;
 }
 
 bool JoinStirThread(uint32_t timeoutMs) {

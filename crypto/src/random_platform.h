@@ -63,7 +63,9 @@ void WaitWithGeneratorLock(uint32_t ms);
 void WakeWaiters();
 
 // The stirring thread: started with one argument; Join waits up to timeoutMs for it to end
-// and releases it either way. Only one such thread is tracked at a time.
+// and releases it either way. Only one such thread is tracked at a time. On Windows the
+// thread keeps the module that holds its code loaded until it has ended, so that freeing
+// the library while the generator runs cannot unmap code under it.
 bool StartStirThread(void (*body)(uint32_t), uint32_t arg);
 bool JoinStirThread(uint32_t timeoutMs);
 void LowerCurrentThreadPriority();

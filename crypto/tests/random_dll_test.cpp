@@ -101,3 +101,59 @@ TEST_F(RandomDll, LifecycleAndOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+bool Loaded() { return GetModuleHandleA("nvcrypt.dll") != nullptr; }
+
+// A program that frees the library while the generator runs must not pull the stirring
+// thread's code away from under it: the library stays loaded until the thread has ended,
+// the thread goes on stirring, and Term (through a new load) ends it and lets the library go.
+TEST(RandomDllUnload, FreeingTheLibraryWhileTheGeneratorRunsKeepsTheThreadsCode) {
+    const std::string path = nvtest::BinPath("nvcrypt.dll");
+    ASSERT_FALSE(Loaded());
+    HMODULE module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr);
+    auto init = reinterpret_cast<NVCRYPTERROR(NVCRYPTAPI*)(void)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "NVCryptRandomInit")));
+    ASSERT_NE(init, nullptr);
+    ASSERT_EQ(init(), NOERROR);
+    ASSERT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(Loaded());
+
+    // Long enough for the thread to wake from its wait and stir once more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+
+    module = LoadLibraryA(path.c_str());
+    ASSERT_NE(module, nullptr);
+    auto bind = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+    auto initAgain = reinterpret_cast<NVCRYPTERROR(NVCRYPTAPI*)(void)>(bind("NVCryptRandomInit"));
+    auto term = reinterpret_cast<NVCRYPTERROR(NVCRYPTAPI*)(void)>(bind("NVCryptRandomTerm"));
+    auto random = reinterpret_cast<NVCRYPTERROR(NVCRYPTAPI*)(uint8_t*, uint32_t)>(bind("NVCryptRandom"));
+    ASSERT_TRUE(initAgain && term && random);
+    // Still the same running generator.
+    EXPECT_EQ(initAgain(), ERRORRNDALREADYINIT);
+    uint8_t buf[20];
+    EXPECT_EQ(random(buf, sizeof buf), NOERROR);
+    EXPECT_EQ(term(), NOERROR);
+    ASSERT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(Loaded()) << "the ended thread still holds the library";
+}
+
+// Without a running generator nothing holds the library: a normal start, stop and free
+// unloads it.
+TEST(RandomDllUnload, StopThenFreeUnloads) {
+    HMODULE module = LoadLibraryA(nvtest::BinPath("nvcrypt.dll").c_str());
+    ASSERT_NE(module, nullptr);
+    auto init = reinterpret_cast<NVCRYPTERROR(NVCRYPTAPI*)(void)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "NVCryptRandomInit")));
+    auto term = reinterpret_cast<NVCRYPTERROR(NVCRYPTAPI*)(void)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "NVCryptRandomTerm")));
+    ASSERT_TRUE(init && term);
+    ASSERT_EQ(init(), NOERROR);
+    ASSERT_EQ(term(), NOERROR);
+    ASSERT_TRUE(FreeLibrary(module));
+    EXPECT_FALSE(Loaded());
+}
+
+}  // namespace
