@@ -185,7 +185,10 @@ void StartEncryption(CommandContext& ctx) {
 void EndEncryption(CommandContext& ctx) {
     if (!PlainHeader(ctx)) return;
     if (!ctx.session.encrypting) return ctx.Answer(sw::NotEncrypting);
+    // Only the encrypted session ends: open files and the current directory stay.
+    auto modules = std::move(ctx.session.modules);
     ctx.session = Volatile{};
+    ctx.session.modules = std::move(modules);
 }
 
 }  // namespace

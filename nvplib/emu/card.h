@@ -87,5 +87,6 @@ private:
 // Registration functions of the command modules.
 void RegisterEchoCommand(Dispatcher& d);
 void RegisterBuiltinCommands(Dispatcher& d);
+void RegisterFileCommands(Dispatcher& d);
 
 }  // namespace nvcard

@@ -9,6 +9,7 @@ const Dispatcher& CardDispatcher() {
         Dispatcher d;
         RegisterEchoCommand(d);
         RegisterBuiltinCommands(d);
+        RegisterFileCommands(d);
         return d;
     }();
     return dispatcher;
