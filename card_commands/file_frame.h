@@ -13,8 +13,8 @@ namespace nvaci::files {
 constexpr uint8_t kFileIns = 0x18;
 
 // File error bytes the interface sets itself.
-constexpr uint8_t kInvalidAccess = 12;
-constexpr uint8_t kCommsError = 26;
+constexpr uint8_t kInvalidAccess = ACI_FILEERR_INVALID_ACCESS;
+constexpr uint8_t kCommsError = ACI_FILEERR_COMMS_ERROR;
 
 // Sub-commands (P1).
 enum SubCommand : uint8_t {

@@ -62,6 +62,83 @@ extern "C" {
 #define ACI_LE_AUTO    0xFFFF /* 0 after a variable-length last parameter, else the total        */
 #define ACI_LE_DISABLE 0xFFFE /* no Le byte                                                       */
 
+/* Open mode byte of NVAciOpenFile: one mode, one access and one share value added up. A mode
+   or access of 0 is filled in from the other; no share bits lock the file for both. */
+#define ACI_FILE_BINARY 0x20
+#define ACI_FILE_INPUT  0x30
+#define ACI_FILE_OUTPUT 0x40
+#define ACI_FILE_RANDOM 0x50
+#define ACI_FILE_APPEND 0x60
+#define ACI_FILE_ACCESS_READ      4
+#define ACI_FILE_ACCESS_WRITE     8
+#define ACI_FILE_ACCESS_READWRITE 12
+#define ACI_FILE_SHARED        3
+#define ACI_FILE_LOCKREAD      2
+#define ACI_FILE_LOCKWRITE     1
+#define ACI_FILE_LOCKREADWRITE 0
+
+/* Attribute word of NVAciGetAttr. */
+#define ACI_ATTR_DIRECTORY      0x10
+#define ACI_ATTR_CARDFILE       0x40
+#define ACI_ATTR_CARDDIRECTORY  0x50
+
+/* Lock selectors of NVAciSetFileLock, and the lock kinds and custom lock states of
+   AciLockInfo. */
+#define ACI_LOCK_CUSTOM    0
+#define ACI_LOCK_READ      4
+#define ACI_LOCK_WRITE     8
+#define ACI_LOCK_READWRITE 12
+#define ACI_LOCKINFO_ALLOWED   0
+#define ACI_LOCKINFO_KEYED1    1
+#define ACI_LOCKINFO_KEYED2    2
+#define ACI_LOCKINFO_FORBIDDEN 3
+#define ACI_CUSTOMLOCK_ALLOWED  0
+#define ACI_CUSTOMLOCK_UNLOCKED 1
+#define ACI_CUSTOMLOCK_LOCKED   2
+
+/* File error bytes (0: no error). The interface itself sets two of them: ACI_FILEERR_COMMS_ERROR
+   for a reply without data and ACI_FILEERR_INVALID_ACCESS for an open mode that it refuses
+   before sending; the card sends the others. */
+typedef enum AciFileError {
+    ACI_FILEERR_OK = 0,
+    ACI_FILEERR_INVALID_DRIVE = 1,
+    ACI_FILEERR_BAD_FILENAME = 2,
+    ACI_FILEERR_BAD_FILENUM = 3,
+    ACI_FILEERR_FILE_NOT_FOUND = 4,
+    ACI_FILEERR_FILE_NOT_OPEN = 5,
+    ACI_FILEERR_OPEN_ERROR = 6,
+    ACI_FILEERR_SEEK_ERROR = 7,
+    ACI_FILEERR_READ_ERROR = 8,
+    ACI_FILEERR_WRITE_ERROR = 9,
+    ACI_FILEERR_CLOSE_ERROR = 10,
+    ACI_FILEERR_INVALID_MODE = 11,
+    ACI_FILEERR_INVALID_ACCESS = 12,
+    ACI_FILEERR_RENAME_ERROR = 13,
+    ACI_FILEERR_ACCESS_DENIED = 14,
+    ACI_FILEERR_SHARING_VIOLATION = 15,
+    ACI_FILEERR_FILE_ALREADY_EXISTS = 16,
+    ACI_FILEERR_NOT_DATA_FILE = 17,
+    ACI_FILEERR_NOT_DIRECTORY = 18,
+    ACI_FILEERR_DIR_NOT_EMPTY = 19,
+    ACI_FILEERR_BAD_FILE_CHAIN = 20,
+    ACI_FILEERR_FILE_OPEN = 21,
+    ACI_FILEERR_NAME_TOO_LONG = 22,
+    ACI_FILEERR_RECORD_TOO_LONG = 23,
+    ACI_FILEERR_TOO_MANY_OPEN_FILES = 24,
+    ACI_FILEERR_TOO_MANY_CARD_FILES = 25,
+    ACI_FILEERR_COMMS_ERROR = 26,
+    ACI_FILEERR_REMOTE_FILE = 27,
+    ACI_FILEERR_NOT_REMOTE_FILE = 28,
+    ACI_FILEERR_RECURSIVE_RENAME = 29,
+    ACI_FILEERR_INVALID_FROM_KEYBOARD = 30,
+    ACI_FILEERR_BAD_PARAMETER = 31,
+    ACI_FILEERR_OUT_OF_MEMORY = 32,
+    ACI_FILEERR_NO_FILE_SYSTEM = 33,
+    ACI_FILEERR_UNEXPECTED_ERROR = 34,
+    ACI_FILEERR_NOT_IMPLEMENTED = 35,
+    ACI_FILEERR_TOO_MANY_CUSTOM_LOCKS = 36
+} AciFileError;
+
 /* Opaque card handle. */
 typedef struct AciHandle AciHandle;
 
