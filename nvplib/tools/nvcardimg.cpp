@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulated_card.h"
+#include "filesystem.h"
 #include "image.h"
 #include "platform.h"
 
@@ -159,6 +160,41 @@ std::string Apply(const std::vector<std::string>& args, bool creating, nvcard::C
     return "";
 }
 
+std::string LockText(const nvcard::fs::Lock& l) {
+    char keys[16];
+    switch (l.kind) {
+    case nvcard::fs::kAllowed: return "allowed";
+    case nvcard::fs::kForbidden: return "forbidden";
+    default:
+        if (l.key2 == nvcard::fs::kNoKey) std::snprintf(keys, sizeof keys, "key %02X", l.key1);
+        else std::snprintf(keys, sizeof keys, "keys %02X %02X", l.key1, l.key2);
+        return keys;
+    }
+}
+
+// The file system: every directory and file with its size and locks (never its content).
+void ShowFiles(const nvcard::CardImage& img) {
+    namespace fs = nvcard::fs;
+    fs::Tree tree;
+    auto lines = img.extensions.find(fs::kModule);
+    std::string why;
+    if (lines != img.extensions.end() && !fs::LoadTree(lines->second, &tree, &why)) {
+        std::printf("file system   damaged: %s\n", why.c_str());
+        return;
+    }
+    std::printf("file system   %zu entries, %zu of %zu bytes\n", tree.nodes.size(), tree.DataBytes(), fs::kCapacity);
+    static const char* custom[] = {"", ", custom lock unlocked", ", custom lock locked"};
+    for (const auto& [key, n] : tree.nodes) {
+        std::string path = tree.DisplayPath(key);
+        if (n.directory) {
+            std::printf("  dir   %s\n", path.c_str());
+            continue;
+        }
+        std::printf("  file  %s  %zu bytes, read %s, write %s%s\n", path.c_str(), n.data.size(),
+                    LockText(n.read).c_str(), LockText(n.write).c_str(), custom[n.custom % 3]);
+    }
+}
+
 void Show(const nvcard::CardImage& img) {
     static const char* states[] = {"NEW", "LOAD", "TEST", "RUN"};
     std::printf("state         %d (%s)\n", img.state, states[img.state & 3]);
@@ -179,6 +215,7 @@ void Show(const nvcard::CardImage& img) {
     for (const auto& [number, entry] : img.keys)
         std::printf("key %02X        %zu bytes%s\n", number, entry.key.size(), entry.disabled ? ", disabled" : "");
     if (img.hasPoly) std::printf("polynomials   loaded\n");
+    ShowFiles(img);
 }
 
 }  // namespace
