@@ -1,6 +1,6 @@
 // EC-167 shared secret and signature verification beside OpenSSL 3's B-163 (sect163r2) ECDH
-// and ECDSA verification. The paired benchmarks time both sides in the same loop and report
-// the ratio EC-167 / OpenSSL as a counter ("ratio"; below 1 means EC-167 is faster).
+// and ECDSA verification. The separate OpenSSL timings are those of ec_bench.cpp; the paired
+// benchmarks time both sides in the same loop. Ratios are EC-167 time / OpenSSL time.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -8,15 +8,26 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench_report.h"
 #include "nvcrypt.h"
 
 namespace {
+
+const bool kReport = nvbench::AddSection(
+    "EC-167 against OpenSSL B-163 (ratio = EC-167 time / OpenSSL time)",
+    {
+        {"shared secret / ECDH", "EC167_SharedSecret", "OpenSSL_B163_ECDH", "<= 1.0"},
+        {"verification / ECDSA verification", "EC167_Verify", "OpenSSL_B163_ECDSA_Verify", "<= 1.0"},
+        {"paired: shared secret / ECDH", "paired EC167_SharedSecret", "paired OpenSSL_B163_ECDH (EC-167 run)",
+         "<= 1.0"},
+        {"paired: verification / ECDSA verification", "paired EC167_Verify",
+         "paired OpenSSL_B163_ECDSA_Verify (EC-167 run)", "<= 1.0"},
+    });
 
 using Bytes = std::vector<uint8_t>;
 
@@ -124,76 +135,42 @@ OpenSslSide& Theirs() {
     return s;
 }
 
-void BM_Ec167SharedSecret(benchmark::State& state) {
+void EC167_SharedSecret(benchmark::State& state) {
     Ec167Side& e = Ours();
     uint8_t secret[21];
-    for (auto _ : state) {
+    nvbench::Timed(state, "EC167_SharedSecret", [&] {
         NVCryptEC167SharedSecret(e.ctx, e.privA.data(), e.pubB.data(), secret);
         benchmark::DoNotOptimize(secret);
-    }
+    });
 }
-BENCHMARK(BM_Ec167SharedSecret);
+BENCHMARK(EC167_SharedSecret)->Unit(benchmark::kMicrosecond);
 
-void BM_OpenSslB163Ecdh(benchmark::State& state) {
-    OpenSslSide& o = Theirs();
-    uint8_t secret[64];
-    for (auto _ : state) {
-        o.Derive(secret);
-        benchmark::DoNotOptimize(secret);
-    }
-}
-BENCHMARK(BM_OpenSslB163Ecdh);
-
-void BM_Ec167Verify(benchmark::State& state) {
+void EC167_Verify(benchmark::State& state) {
     Ec167Side& e = Ours();
-    for (auto _ : state) {
+    nvbench::Timed(state, "EC167_Verify", [&] {
         benchmark::DoNotOptimize(NVCryptEC167Verify(e.ctx, e.sig.data(), e.pubA.data(), e.hash.data()));
-    }
+    });
 }
-BENCHMARK(BM_Ec167Verify);
+BENCHMARK(EC167_Verify)->Unit(benchmark::kMicrosecond);
 
-void BM_OpenSslB163EcdsaVerify(benchmark::State& state) {
-    OpenSslSide& o = Theirs();
-    for (auto _ : state) o.Verify();
-}
-BENCHMARK(BM_OpenSslB163EcdsaVerify);
-
-// Both sides in one loop; the counters give each side's mean time and their ratio.
-template <class Ours, class Theirs>
-void Paired(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
-    using Clock = std::chrono::steady_clock;
-    double tOurs = 0, tTheirs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        theirs();
-        const auto t2 = Clock::now();
-        tOurs += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        tTheirs += std::chrono::duration<double, std::micro>(t2 - t1).count();
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ec167_us"] = tOurs / n;
-    state.counters["openssl_us"] = tTheirs / n;
-    state.counters["ratio"] = tOurs / tTheirs;
-}
-
-void BM_RatioEc167SharedSecretToB163Ecdh(benchmark::State& state) {
+void Paired_EC167_SharedSecret(benchmark::State& state) {
     Ec167Side& e = Ours();
     OpenSslSide& o = Theirs();
     uint8_t a[21], b[64];
-    Paired(
-        state, [&] { NVCryptEC167SharedSecret(e.ctx, e.privA.data(), e.pubB.data(), a); }, [&] { o.Derive(b); });
+    nvbench::Paired(
+        state, "EC167_SharedSecret", "OpenSSL_B163_ECDH (EC-167 run)",
+        [&] { NVCryptEC167SharedSecret(e.ctx, e.privA.data(), e.pubB.data(), a); }, [&] { o.Derive(b); });
 }
-BENCHMARK(BM_RatioEc167SharedSecretToB163Ecdh);
+BENCHMARK(Paired_EC167_SharedSecret)->Unit(benchmark::kMicrosecond);
 
-void BM_RatioEc167VerifyToB163EcdsaVerify(benchmark::State& state) {
+void Paired_EC167_Verify(benchmark::State& state) {
     Ec167Side& e = Ours();
     OpenSslSide& o = Theirs();
-    Paired(
-        state, [&] { benchmark::DoNotOptimize(NVCryptEC167Verify(e.ctx, e.sig.data(), e.pubA.data(), e.hash.data())); },
+    nvbench::Paired(
+        state, "EC167_Verify", "OpenSSL_B163_ECDSA_Verify (EC-167 run)",
+        [&] { benchmark::DoNotOptimize(NVCryptEC167Verify(e.ctx, e.sig.data(), e.pubA.data(), e.hash.data())); },
         [&] { o.Verify(); });
 }
-BENCHMARK(BM_RatioEc167VerifyToB163EcdsaVerify);
+BENCHMARK(Paired_EC167_Verify)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,86 +2,37 @@
 // vs ECDH, verification vs ECDSA verification, and key-pair generation. Each pair is timed
 // twice: as separate benchmarks (absolute times) and interleaved in one benchmark, one call
 // of each per iteration, so that the ratio is not skewed by load that comes and goes. The
-// ratios (EC-161 time / OpenSSL time) are printed when the program ends.
+// ratios (EC-161 time / OpenSSL time) are printed after the run.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "bignum.h"
 #include "nvcrypt.h"
 
 namespace {
 
-// Mean time per iteration of the last run of each benchmark, in nanoseconds.
-std::map<std::string, double>& Timings() {
-    static std::map<std::string, double> t;
-    return t;
-}
+using nvbench::Paired;
+using nvbench::Timed;
 
-struct RatioReport {
-    // The map is built first so that it is destroyed after the report.
-    RatioReport() { Timings(); }
-    ~RatioReport() {
-        const auto& t = Timings();
-        auto ratio = [&](const char* ours, const char* theirs) {
-            auto a = t.find(ours), b = t.find(theirs);
-            if (a == t.end() || b == t.end() || b->second <= 0) return;
-            std::printf("ratio %-28s / %-28s = %.2f  (%.1f us vs %.1f us)\n", ours, theirs, a->second / b->second,
-                        a->second / 1000, b->second / 1000);
-        };
-        ratio("EC161_SharedSecret", "OpenSSL_B163_ECDH");
-        ratio("EC161_Verify", "OpenSSL_B163_ECDSA_Verify");
-        ratio("EC161_GenerateKeyPair", "OpenSSL_B163_KeyGen");
-        ratio("paired EC161_SharedSecret", "paired OpenSSL_B163_ECDH");
-        ratio("paired EC161_Verify", "paired OpenSSL_B163_ECDSA_Verify");
-        ratio("paired EC161_GenerateKeyPair", "paired OpenSSL_B163_KeyGen");
-    }
-} ratioReport;
-
-template <class Fn>
-void Timed(benchmark::State& state, const char* name, Fn&& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    int64_t n = 0;
-    for (auto _ : state) {
-        fn();
-        ++n;
-    }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    if (n > 0) Timings()[name] = ns / double(n);
-}
-
-// One call of ours and one of theirs per iteration, each timed on its own.
-template <class Ours, class Theirs>
-void Paired(benchmark::State& state, const char* ours, const char* theirs, Ours&& a, Theirs&& b) {
-    double ta = 0, tb = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        a();
-        auto t1 = std::chrono::steady_clock::now();
-        b();
-        auto t2 = std::chrono::steady_clock::now();
-        ta += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        tb += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        ++n;
-    }
-    if (n == 0) return;
-    Timings()[std::string("paired ") + ours] = ta / double(n);
-    Timings()[std::string("paired ") + theirs] = tb / double(n);
-    state.counters["ec161_us"] = ta / double(n) / 1000;
-    state.counters["openssl_us"] = tb / double(n) / 1000;
-    state.counters["ratio"] = tb > 0 ? ta / tb : 0;
-}
+const bool kReport = nvbench::AddSection(
+    "EC-161 against OpenSSL B-163 (ratio = EC-161 time / OpenSSL time)",
+    {
+        {"shared secret / ECDH", "EC161_SharedSecret", "OpenSSL_B163_ECDH", "<= 1.0"},
+        {"verification / ECDSA verification", "EC161_Verify", "OpenSSL_B163_ECDSA_Verify", "<= 1.0"},
+        {"key-pair generation / key generation", "EC161_GenerateKeyPair", "OpenSSL_B163_KeyGen", "-"},
+        {"paired: shared secret / ECDH", "paired EC161_SharedSecret", "paired OpenSSL_B163_ECDH", "<= 1.0"},
+        {"paired: verification / ECDSA verification", "paired EC161_Verify", "paired OpenSSL_B163_ECDSA_Verify",
+         "<= 1.0"},
+        {"paired: key pair / key generation", "paired EC161_GenerateKeyPair", "paired OpenSSL_B163_KeyGen", "-"},
+    });
 
 std::mt19937_64 rng(163);
 

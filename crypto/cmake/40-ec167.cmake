@@ -1,4 +1,4 @@
-# EC-167 and its field GF(2^167): tests and benchmark.
+# EC-167 and its field GF(2^167): tests.
 set(_ec167_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 
 if(NOT WIN32)

@@ -190,6 +190,15 @@ void CbcEncryptLoop(uint8_t* data, size_t blocks, uint8_t* chain, Enc enc) {
     StoreBe32(chain + 4, vl);
 }
 
+template <class Enc>
+void CbcAbsorbLoop(uint32_t& hi, uint32_t& lo, const uint8_t* data, size_t blocks, Enc enc) {
+    for (size_t i = 0; i < blocks; ++i, data += 8) {
+        hi ^= LoadBe32(data);
+        lo ^= LoadBe32(data + 4);
+        enc(hi, lo);
+    }
+}
+
 template <class Dec>
 void CbcDecryptLoop(uint8_t* data, size_t blocks, uint8_t* chain, Dec dec) {
     uint32_t vh = LoadBe32(chain), vl = LoadBe32(chain + 4);
@@ -290,6 +299,13 @@ void Des3EncryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32
 }
 void Des3DecryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo) {
     Decrypt3Inline(k1, k2, hi, lo);
+}
+void DesCbcAbsorb(const DesKeySchedule& ks, uint32_t& hi, uint32_t& lo, const uint8_t* data, size_t blocks) {
+    CbcAbsorbLoop(hi, lo, data, blocks, [&](uint32_t& h, uint32_t& l) { EncryptInline(ks, h, l); });
+}
+void Des3CbcAbsorb(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo,
+                   const uint8_t* data, size_t blocks) {
+    CbcAbsorbLoop(hi, lo, data, blocks, [&](uint32_t& h, uint32_t& l) { Encrypt3Inline(k1, k2, h, l); });
 }
 
 // ---- The two ciphers and their shared chaining loops

@@ -25,6 +25,11 @@ void DesDecryptWords(const DesKeySchedule& ks, uint32_t& hi, uint32_t& lo);
 // E(K1) D(K2) E(K1) and its inverse, with the inner permutations cancelled out.
 void Des3EncryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo);
 void Des3DecryptWords(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo);
+// CBC over whole blocks keeping only the chaining words (hi, lo): the MAC's inner loop, with
+// the cipher inlined as in the CBC mode itself.
+void DesCbcAbsorb(const DesKeySchedule& ks, uint32_t& hi, uint32_t& lo, const uint8_t* data, size_t blocks);
+void Des3CbcAbsorb(const DesKeySchedule& k1, const DesKeySchedule& k2, uint32_t& hi, uint32_t& lo,
+                   const uint8_t* data, size_t blocks);
 
 // The chaining loops shared by both DES ciphers, written once over the block transform on
 // words that Derived supplies (EncryptWords and DecryptWords, each on hi and lo).

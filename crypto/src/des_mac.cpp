@@ -24,11 +24,7 @@ DesMac::~DesMac() {
 void DesMac::Step(uint32_t& hi, uint32_t& lo) const { DesEncryptWords(k1_, hi, lo); }
 
 void DesMac::AbsorbBlocks(uint32_t& hi, uint32_t& lo, const uint8_t* data, size_t blocks) const {
-    for (size_t i = 0; i < blocks; ++i, data += 8) {
-        hi ^= LoadBe32(data);
-        lo ^= LoadBe32(data + 4);
-        DesEncryptWords(k1_, hi, lo);
-    }
+    DesCbcAbsorb(k1_, hi, lo, data, blocks);
 }
 
 void DesMac::MacUpdate(const uint8_t* data, size_t length) {
@@ -96,9 +92,5 @@ TripleDesMac::~TripleDesMac() { nvcrypt::SecureWipe(&k2_, sizeof k2_); }
 void TripleDesMac::Step(uint32_t& hi, uint32_t& lo) const { Des3EncryptWords(k1_, k2_, hi, lo); }
 
 void TripleDesMac::AbsorbBlocks(uint32_t& hi, uint32_t& lo, const uint8_t* data, size_t blocks) const {
-    for (size_t i = 0; i < blocks; ++i, data += 8) {
-        hi ^= LoadBe32(data);
-        lo ^= LoadBe32(data + 4);
-        Des3EncryptWords(k1_, k2_, hi, lo);
-    }
+    Des3CbcAbsorb(k1_, k2_, hi, lo, data, blocks);
 }
