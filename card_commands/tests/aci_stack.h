@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ constexpr int kScriptedPort = 3;
 // The emulated card's image, one per test program.
 inline std::string ImagePath() {
     return nvtest::BinPath("nvaci_stack_" + std::to_string(GetCurrentProcessId()) + ".img");
+}
+
+// The session key 01 of WriteImageWithKey, and the polynomials beside it.
+inline constexpr uint8_t kSessionKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                            0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+constexpr uint32_t kPolyA = 0x2D, kPolyS = 0xC5;
+
+// A card image with session key 01; written before the emulator first reads it.
+inline void WriteImageWithKey() {
+    std::ofstream out(ImagePath(), std::ios::binary | std::ios::trunc);
+    out << "NVCARD-IMAGE 1\n"
+           "state 3\n"
+           "version bytes 0102\n"
+           "application-id NVCARD-EMU\n"
+           "key 01 00112233445566778899AABBCCDDEEFF\n"
+           "poly 0000002D 000000C5\n"
+           "end\n";
 }
 
 class AciStack : public ::testing::Test {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,21 +13,9 @@ namespace {
 
 using acistack::AciStack;
 using acistack::Bytes;
-using acistack::ImagePath;
+using acistack::WriteImageWithKey;
 using acistack::kScriptedPort;
 constexpr uint16_t kUntouched = 0xBEEF;
-
-// A card image with one session key; written before the emulator first reads it.
-void WriteImageWithKey() {
-    std::ofstream out(ImagePath(), std::ios::binary | std::ios::trunc);
-    out << "NVCARD-IMAGE 1\n"
-           "state 3\n"
-           "version bytes 0102\n"
-           "application-id NVCARD-EMU\n"
-           "key 01 00112233445566778899AABBCCDDEEFF\n"
-           "poly 0000002D 000000C5\n"
-           "end\n";
-}
 
 TEST_F(AciStack, ExactBytesAndStatusWordsOnTheWire) {
     AciHandle* handle = Attach(Connect("Serial:COM3"));
@@ -266,10 +253,8 @@ TEST_F(AciStack, EncryptedSessionAndReconnect) {
     TalReader* reader = Connect("Serial:COM1");
     AciHandle* handle = Attach(reader);
     ASSERT_NE(handle, nullptr);
-    const uint8_t key[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
-                             0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-    ASSERT_EQ(NVAciSetKey(handle, 1, key, 16), 0);
-    ASSERT_EQ(NVAciSetPoly(handle, 0x2D, 0xC5), 0);
+    ASSERT_EQ(NVAciSetKey(handle, 1, acistack::kSessionKey, 16), 0);
+    ASSERT_EQ(NVAciSetPoly(handle, acistack::kPolyA, acistack::kPolyS), 0);
     uint16_t sw = 0, start = 0, size = 0;
     for (uint8_t algorithm : {ACI_ENC_DES, ACI_ENC_DES3, ACI_ENC_SG_LFSR, ACI_ENC_SG_LFSR_CRC}) {
         uint8_t chosen = algorithm;
