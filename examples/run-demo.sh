@@ -5,7 +5,9 @@
 #   3. an emulated card on COM1: a card image with a fresh random session key and
 #      polynomials, and the same key in a key file for the client (nothing is built in);
 #   4. Serial:COM1 stored as the default reader;
-#   5. demo_client run: connect, attach, state and version, EEPROM, echo, encrypted session.
+#   5. demo_client run: connect, attach, state and version, EEPROM, echo, encrypted session,
+#      then the card's file system: a directory, a file written and read back, the listing,
+#      a read lock, and the clean-up.
 # Usage: examples/run-demo.sh <build folder>   (as `make demo` calls it: build/windows)
 set -euo pipefail
 
