@@ -19,16 +19,18 @@ constexpr const char* kOpenSslMask = ":~0x20000000";
 void PrintReport() {
     const auto& t = nvbench::Timings();
     for (const auto& [title, lines] : nvbench::Sections()) {
-        std::printf("\n%s\n", title.c_str());
+        bool titled = false;
         for (const auto& r : lines) {
             auto a = t.find(r.ours), b = t.find(r.theirs);
             if (a == t.end() || b == t.end() || a->second <= 0 || b->second <= 0) continue;
+            if (!titled) std::printf("\n%s\n", title.c_str());
+            titled = true;
             if (r.bytes > 0) {
-                std::printf("  %-40s %9.1f MB/s vs %9.1f MB/s  ratio %5.2f  (goal %s)\n", r.label.c_str(),
+                std::printf("  %-44s %9.1f MB/s vs %9.1f MB/s  ratio %5.2f  (goal %s)\n", r.label.c_str(),
                             r.bytes / a->second * 1e3, r.bytes / b->second * 1e3, b->second / a->second,
                             r.goal.c_str());
             } else {
-                std::printf("  %-40s %9.1f us   vs %9.1f us    ratio %5.2f  (goal %s)\n", r.label.c_str(),
+                std::printf("  %-44s %9.3f us   vs %9.3f us    ratio %5.2f  (goal %s)\n", r.label.c_str(),
                             a->second / 1e3, b->second / 1e3, a->second / b->second, r.goal.c_str());
             }
         }
