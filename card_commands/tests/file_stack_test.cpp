@@ -571,6 +571,22 @@ TEST_F(EmulatedFiles, RandomAccessByRecord) {
     EXPECT_EQ(Do([&](auto h, auto s, auto e) { return NVAciFileRead(h, s, e, f, back, 1); }), Refused(ACI_FILEERR_INVALID_MODE));
 }
 
+TEST_F(EmulatedFiles, AReconnectClosesTheFilesAndKeepsTheirData) {
+    EXPECT_EQ(Do([](auto h, auto s, auto e) { return NVAciMkDir(h, s, e, "\\KEEP"); }), kDone);
+    EXPECT_EQ(Do([](auto h, auto s, auto e) { return NVAciChDir(h, s, e, "\\KEEP"); }), kDone);
+    const uint16_t f = Open("OPEN.TXT", ACI_FILE_OUTPUT);
+    Print(f, "written before the reset\n");
+    AtrRecord atr{};
+    ASSERT_EQ(NVTalReconnect(readers_.back(), &atr), 0);
+    EXPECT_EQ(Do([&](auto h, auto s, auto e) { return NVAciFilePrint(h, s, e, f, "after\n"); }), Refused(ACI_FILEERR_FILE_NOT_OPEN));
+    char name[255] = {};
+    EXPECT_EQ(Do([&](auto h, auto s, auto e) { return NVAciCurDir(h, s, e, name, sizeof name); }), kDone);
+    EXPECT_STREQ(name, "\\") << "back at the root";
+    const uint16_t again = Open("\\KEEP\\OPEN.TXT", ACI_FILE_INPUT);
+    EXPECT_EQ(Line(again), "written before the reset");
+    EXPECT_TRUE(AtEnd(again));
+}
+
 // A card with session key 01: a keyed lock is set and opened by a session with that key.
 class KeyedFiles : public EmulatedFiles {
 protected:
