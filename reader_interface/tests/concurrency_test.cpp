@@ -145,11 +145,15 @@ TEST_F(ConcurrencyTest, ClosingAHandleWhileOthersUseItGivesParmNeverACrash) {
         std::atomic<bool> go{false};
         std::atomic<int> unexpected{0};
         std::atomic<int> refused{0};
+        std::atomic<bool> giveUp{false};  // should the close fail, nobody would ever see it
         std::vector<std::thread> users;
         for (int t = 0; t < 6; ++t) {
             users.emplace_back([&, t] {
+                int refusedHere = 0;
                 while (!go) std::this_thread::yield();
-                for (int i = 0; i < 40; ++i) {
+                // Until this thread has seen the close: every call before it works, every
+                // call after it is refused.
+                for (int i = 0; refusedHere == 0 && !giveUp; ++i) {
                     int32_t r = 0;
                     unsigned char buffer[16] = {0, 0xB0, 0, 0};
                     switch ((t + i) % 6) {
@@ -175,6 +179,7 @@ TEST_F(ConcurrencyTest, ClosingAHandleWhileOthersUseItGivesParmNeverACrash) {
                     }
                     if (r == TAL_ERROR_PARM) {
                         ++refused;
+                        ++refusedHere;
                     } else if (r != 0) {
                         ++unexpected;
                     }
@@ -183,9 +188,12 @@ TEST_F(ConcurrencyTest, ClosingAHandleWhileOthersUseItGivesParmNeverACrash) {
         }
         go = true;
         Sleep(round % 3);
-        EXPECT_EQ(NVTalCloseReader(handle), 0);
+        int32_t closed = NVTalCloseReader(handle);
+        EXPECT_EQ(closed, 0) << "round " << round;
+        if (closed != 0) giveUp = true;
         for (std::thread& user : users) user.join();
         EXPECT_EQ(unexpected, 0) << "round " << round;
+        EXPECT_EQ(refused, 6) << "round " << round;
         EXPECT_EQ(NVTalCloseReader(handle), TAL_ERROR_PARM);
     }
 }

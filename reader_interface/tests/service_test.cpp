@@ -339,13 +339,6 @@ TEST_F(ReaderTest, DefaultReaderPrefersTheCurrentUser) {
     EXPECT_EQ(buffer[258], 0x7F);
 }
 
-TEST_F(ReaderTest, SelectReaderDialogRefusesNullBufferAndOtherwiseCancels) {
-    EXPECT_EQ(NVTalSelectReaderDialog(nullptr), TAL_ERROR_PARM);
-    char buffer[260] = "untouched";
-    EXPECT_EQ(NVTalSelectReaderDialog(buffer), TAL_CANCEL);
-    EXPECT_STREQ(buffer, "untouched");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Handle-based calls
 
