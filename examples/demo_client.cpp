@@ -203,7 +203,8 @@ void FileSystemSteps(AciHandle* card) {
     r = NVAciOpenFile(card, &sw, &fe, kFile, ACI_FILE_INPUT, 0, &file);
     const bool denied = r == ACI_ERROR_TRANS_FAILED && fe == ACI_FILEERR_ACCESS_DENIED;
     FileStep("open it without the key (refused)", r, sw, fe, denied ? "as the lock says" : "the lock did not hold",
-             denied ? ACI_ERROR_TRANS_FAILED : 0);
+             ACI_ERROR_TRANS_FAILED);
+    if (r == ACI_ERROR_TRANS_FAILED && !denied) ++failures;  // refused, but not by the lock
     if (r == 0) NVAciCloseFile(card, &sw, &fe, file);
 
     r = NVAciEraseFile(card, &sw, &fe, kFile);
