@@ -46,6 +46,7 @@ const bool kReport = nvbench::AddSection(
         {"AES-128-ECB AES-NI / OpenSSL", "Ours_AES128_ECB_AesNi", "OpenSSL_AES128_ECB", "-", kBytes},
         {"AES-256-ECB AES-NI / OpenSSL", "Ours_AES256_ECB_AesNi", "OpenSSL_AES256_ECB", "-", kBytes},
         {"SHA-1 / OpenSSL without SHA-NI", "Ours_SHA1", "OpenSSL_SHA1", ">= 0.9", kBytes},
+        {"SHA-1 portable / OpenSSL without SHA-NI", "Ours_SHA1_Portable", "OpenSSL_SHA1", ">= 0.9", kBytes},
     });
 
 // Runs fn once per iteration over the buffer and records the time.
@@ -149,6 +150,19 @@ void Ours_SHA1(benchmark::State& state) {
     });
 }
 
+// The portable compression alone on the same blocks, with the one padding block a digest of
+// 8 KiB adds.
+void Ours_SHA1_Portable(benchmark::State& state) {
+    auto buf = Buffer();
+    const uint8_t padding[64] = {0x80};
+    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    Measure(state, "Ours_SHA1_Portable", [&] {
+        Sha1CompressBlocksPortable(h, buf.data(), buf.size() / 64);
+        Sha1CompressBlocksPortable(h, padding, 1);
+        benchmark::DoNotOptimize(h);
+    });
+}
+
 // ---- OpenSSL
 
 // Single DES needs OpenSSL 3's legacy provider; loading it also keeps the default one.
@@ -241,4 +255,5 @@ BENCHMARK(OpenSSL_AES128_ECB);
 BENCHMARK(Ours_AES256_ECB_AesNi);
 BENCHMARK(OpenSSL_AES256_ECB);
 BENCHMARK(Ours_SHA1);
+BENCHMARK(Ours_SHA1_Portable);
 BENCHMARK(OpenSSL_SHA1);

@@ -15,10 +15,18 @@ inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 }  // namespace
 
+void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
+    if (Sha1HardwareAvailable()) {
+        Sha1CompressBlocksHardware(state, data, blocks);
+    } else {
+        Sha1CompressBlocksPortable(state, data, blocks);
+    }
+}
+
 // The message schedule lives in 16 words that are rewritten in place (W[t] for t >= 16 is
 // stored over W[t - 16]); the rounds are fully unrolled with the variables renamed instead
 // of shifted, so that the compiler keeps everything in registers.
-void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
+void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
     uint32_t a, b, c, d, e;
     uint32_t w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15;
 

@@ -40,8 +40,14 @@ struct Sha1Context {
     static void Hash(const void* data, size_t length, uint8_t* digest);
 };
 
-// Compresses blocks 64-byte blocks taken straight from data into state.
+// Compresses blocks 64-byte blocks taken straight from data into state: through the
+// processor's SHA instructions when it has them, the portable code otherwise. Both give the
+// same results; the two forms are reachable on their own for tests and benchmarks.
 void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks);
+void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks);
+// Only to be called when Sha1HardwareAvailable() is true.
+void Sha1CompressBlocksHardware(uint32_t state[5], const uint8_t* data, size_t blocks);
+bool Sha1HardwareAvailable();
 
 // Free-function forms of the same operations, for code that prefers them.
 inline void Sha1Init(Sha1Context* ctx) { ctx->Init(); }

@@ -1,5 +1,5 @@
 // SHA-1: the standard's examples, splits across appends, null data, padding boundaries,
-// the 64-bit length, and (native build) random messages against OpenSSL.
+// the 64-bit length, and the processor's SHA instructions against the portable code.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -161,6 +161,33 @@ TEST(Sha1, MessagesOf512MiBAndMoreHashCorrectly) {
     for (uint32_t part : {k512MiB / 2 - 1, 1u, k512MiB / 2, 1u}) ASSERT_EQ(NVCryptShaAppend(ctx, nullptr, part), NOERROR);
     ASSERT_EQ(NVCryptShaEnd(&ctx, digest), NOERROR);
     EXPECT_EQ(Hex(digest, 20), "3e1bb536d18494c32e66ef9f479d65bbe0d863de");
+}
+
+// The compression through the processor's SHA instructions against the portable code, from
+// the standard's initial state and from random states, on runs of 1 to 9 random blocks.
+TEST(Sha1, HardwareAndPortableCompressionAgree) {
+    if (!Sha1HardwareAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<uint8_t> data(9 * 64);
+    for (int round = 0; round < 300; ++round) {
+        for (auto& b : data) b = static_cast<uint8_t>(next());
+        uint32_t a[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+        if (round % 2) {
+            for (auto& w : a) w = static_cast<uint32_t>(next());
+        }
+        uint32_t b[5];
+        std::memcpy(b, a, sizeof a);
+        const size_t blocks = 1 + round % 9;
+        Sha1CompressBlocksPortable(a, data.data(), blocks);
+        Sha1CompressBlocksHardware(b, data.data(), blocks);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << "round " << round << ", " << blocks << " blocks";
+    }
 }
 
 }  // namespace
