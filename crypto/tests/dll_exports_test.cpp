@@ -72,6 +72,22 @@ TEST(NvcryptDll, ExportTableHoldsEveryFunctionAtItsOrdinalAndByName) {
     }
 }
 
+// The library's whole interface is 50 functions, each with a name of its own: nothing else of
+// the static core (which is linked whole) leaks into the export table.
+TEST(NvcryptDll, ExportsTheFiftyFunctionsAndNothingElse) {
+    std::vector<nvtest::PeExport> actual;
+    std::string error;
+    ASSERT_TRUE(nvtest::ReadPeExports(nvtest::BinPath("nvcrypt.dll"), &actual, &error)) << error;
+    EXPECT_EQ(actual.size(), 50u);
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_EQ(actual[i].name.rfind("NVCrypt", 0), 0u) << actual[i].name;
+        for (size_t j = i + 1; j < actual.size(); ++j) {
+            EXPECT_NE(actual[i].ordinal, actual[j].ordinal) << actual[i].name << " " << actual[j].name;
+            EXPECT_NE(actual[i].name, actual[j].name);
+        }
+    }
+}
+
 class Loaded : public ::testing::Test {
 protected:
     void SetUp() override {
