@@ -1,15 +1,18 @@
 // The session crypt object: holds keys, polynomials and key files for one card handle and
-// sees every command and reply of that handle.
-//
-// The keyed session transform is not built yet: Wrap and Unwrap check their arguments and
-// pass the bytes through. WrapCommand and UnwrapReply below are where it goes; the card's
-// side of it sits at the same place in emu/card.cpp.
+// sees every command and reply of that handle. It follows the session by what passes
+// through it: a start command and its successful reply open a session, a successful end
+// reply or Reset closes it. Inside a session it wraps commands and unwraps replies with the
+// transform that the emulated card mirrors (emu/session_transform.h).
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../emu/apdu.h"
+#include "../emu/session_transform.h"
 #include "../emu/status_words.h"
 #include "../platform/platform.h"
 #include "internal.h"
@@ -43,8 +46,94 @@ private:
             RaiseGeneral(std::string(op) + ": bad buffer or length");
     }
 
-    void WrapCommand(uint8_t*, uint16_t*) {}
-    void UnwrapReply(uint8_t*, uint16_t*) {}
+    // What the last Wrap sent, which tells how to take its reply.
+    enum class Sent { Clear, Wrapped, End };
+
+    struct PendingStart {
+        uint8_t keyNumber = 0;
+        std::vector<uint8_t> hostRandom;
+    };
+
+    // Refuses, before anything is sent, a session this object could not follow.
+    void CheckSessionNeeds(uint8_t algorithm, uint8_t keyNumber) const {
+        if (!nvcard::SessionAlgorithmKnown(algorithm)) RaiseComms(sw::UnknownAlgorithm, "session algorithm unknown");
+        auto key = keys_.find(keyNumber);
+        if (key == keys_.end()) RaiseComms(sw::KeyNotLoaded, "no key " + std::to_string(keyNumber) + " for the session");
+        if (key->second.size() < nvcard::SessionKeyLength(algorithm))
+            RaiseComms(sw::KeyTooShort, "key " + std::to_string(keyNumber) + " too short for the session");
+        if (nvcard::SessionAlgorithmNeedsPoly(algorithm) && !(hasPolyA_ && hasPolyS_))
+            RaiseComms(sw::PolyNotLoaded, "polynomials not loaded");
+    }
+
+    void WrapCommand(uint8_t* buffer, uint16_t* length) {
+        pending_.reset();
+        sent_ = Sent::Clear;
+        if (nvcard::IsSessionStart(buffer, *length)) {
+            // In a session the card refuses it, in clear.
+            if (!session_) ExpectStart(buffer, *length);
+            return;
+        }
+        if (!session_) return;
+        std::vector<uint8_t> command(buffer, buffer + *length);
+        const bool end = command.size() >= 2 && command[0] == 0xC0 && command[1] == nvcard::kInsEndSession;
+        if (uint16_t refused = session_->WrapCommand(command)) RaiseComms(refused, "command cannot be wrapped");
+        // A wrapped command fits the card's 261 bytes, so it fits the buffer too.
+        std::copy(command.begin(), command.end(), buffer);
+        *length = static_cast<uint16_t>(command.size());
+        sent_ = end ? Sent::End : Sent::Wrapped;
+    }
+
+    void ExpectStart(const uint8_t* buffer, uint16_t length) {
+        nvcard::Command c;
+        if (nvcard::ParseCommand(buffer, length, &c) != nvcard::ParseStatus::Ok) return;
+        CheckSessionNeeds(c.p1, c.p2);
+        // Other random counts the card refuses.
+        if (c.lc == 4 || c.lc == 8) pending_ = PendingStart{c.p2, std::vector<uint8_t>(c.data, c.data + c.lc)};
+    }
+
+    // A start succeeded when the card answers 9000 with its algorithm byte and as many
+    // random bytes as it was sent; it may name another algorithm than asked for.
+    void StartFromReply(const PendingStart& p, const uint8_t* reply, uint16_t length) {
+        if (length != 3 + p.hostRandom.size() || reply[length - 2] != 0x90 || reply[length - 1] != 0x00) return;
+        const uint8_t algorithm = reply[0];
+        CheckSessionNeeds(algorithm, p.keyNumber);
+        nvcard::SessionStart start;
+        start.algorithm = algorithm;
+        start.keyNumber = p.keyNumber;
+        start.key = keys_.at(p.keyNumber);
+        start.polyA = polyA_;
+        start.polyS = polyS_;
+        start.hostRandom = p.hostRandom;
+        start.cardRandom.assign(reply + 1, reply + length - 2);
+        session_ = std::make_unique<nvcard::SessionTransform>(start);
+        std::fill(start.key.begin(), start.key.end(), uint8_t{0});
+    }
+
+    void UnwrapReply(uint8_t* buffer, uint16_t* length) {
+        if (pending_) {
+            PendingStart p = std::move(*pending_);
+            pending_.reset();
+            StartFromReply(p, buffer, *length);
+            return;
+        }
+        if (!session_ || sent_ == Sent::Clear) return;
+        std::vector<uint8_t> reply(buffer, buffer + *length);
+        if (uint16_t refused = session_->UnwrapReply(reply)) RaiseComms(refused, "reply check failed");
+        std::copy(reply.begin(), reply.end(), buffer);
+        *length = static_cast<uint16_t>(reply.size());
+        if (sent_ == Sent::End && reply.size() >= 2) {
+            // Ended, or the card had no session any more: either way there is none now.
+            uint16_t status = static_cast<uint16_t>(reply[reply.size() - 2] << 8 | reply.back());
+            if (status == sw::CommandOK || status == sw::NotEncrypting) EndSession();
+        }
+        sent_ = Sent::Clear;
+    }
+
+    void EndSession() {
+        session_.reset();
+        pending_.reset();
+        sent_ = Sent::Clear;
+    }
 
     static int32_t Wrap(AmbrelCryptInterface* c, uint8_t* buffer, uint16_t* length) {
         EnterOperation("Wrap", 0);
@@ -62,7 +151,7 @@ private:
 
     static int32_t Reset(AmbrelCryptInterface* c) {
         EnterOperation("Reset", 0);
-        Self(c)->sessionActive_ = false;
+        Self(c)->EndSession();
         return 0;
     }
 
@@ -142,7 +231,9 @@ private:
     std::map<int32_t, std::vector<uint8_t>> keys_;
     uint32_t polyA_ = 0, polyS_ = 0;
     bool hasPolyA_ = false, hasPolyS_ = false;
-    bool sessionActive_ = false;
+    std::unique_ptr<nvcard::SessionTransform> session_;
+    std::optional<PendingStart> pending_;
+    Sent sent_ = Sent::Clear;
 
 };
 
