@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -49,46 +50,65 @@ private:
     std::string value_[2];
 };
 
-// Closes any dialog that the given process shows, as a user pressing Cancel would.
-class DialogCanceller {
+// Answers the reader dialogs that a process shows, as a user would: in the select dialog it
+// types the given name and presses OK, or presses Cancel when there is no name; any other
+// window (the search dialog, a warning box) gets a Cancel, which the search dialog ignores.
+class DialogAnswerer {
 public:
-    explicit DialogCanceller(DWORD pid) : pid_(pid), thread_([this] { Run(); }) {}
-    ~DialogCanceller() {
+    DialogAnswerer(DWORD pid, const char* typed) : pid_(pid), typed_(typed), thread_([this] { Run(); }) {}
+    ~DialogAnswerer() {
         stop_ = true;
         thread_.join();
     }
-    int seen() const { return seen_; }
+    int selectDialogs() const { return selectDialogs_; }
 
 private:
     void Run() {
         while (!stop_) {
             EnumWindows(
                 [](HWND w, LPARAM p) -> BOOL {
-                    auto* self = reinterpret_cast<DialogCanceller*>(p);
-                    DWORD pid = 0;
-                    GetWindowThreadProcessId(w, &pid);
-                    if (pid == self->pid_ && IsWindowVisible(w)) {
-                        ++self->seen_;
-                        PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
-                    }
+                    reinterpret_cast<DialogAnswerer*>(p)->Answer(w);
                     return TRUE;
                 },
                 reinterpret_cast<LPARAM>(this));
-            Sleep(50);
+            Sleep(20);
+        }
+    }
+    void Answer(HWND w) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid != pid_ || !IsWindowVisible(w)) return;
+        if (GetDlgItem(w, 1000) == nullptr) {
+            PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+        if (std::find(answered_.begin(), answered_.end(), w) != answered_.end()) return;
+        answered_.push_back(w);
+        ++selectDialogs_;
+        if (typed_ == nullptr) {
+            PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+        } else {
+            SetDlgItemTextA(w, 1000, typed_);
+            PostMessageA(w, WM_COMMAND, IDOK, 0);
         }
     }
     DWORD pid_;
+    const char* typed_;
+    std::vector<HWND> answered_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> seen_{0};
+    std::atomic<int> selectDialogs_{0};
     std::thread thread_;
 };
 
 struct RunResult {
     std::string out;
     DWORD exitCode = 0xFFFFFFFF;
+    int selectDialogs = 0;
 };
 
-RunResult RunTool(const std::string& args) {
+// Runs a program with its output captured and its reader dialogs answered (typed: see
+// DialogAnswerer); the full 32-bit exit code is read back.
+RunResult RunProgram(const std::string& exe, const std::string& args, const char* typed = nullptr) {
     RunResult r;
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -101,7 +121,6 @@ RunResult RunTool(const std::string& args) {
     si.hStdError = writeEnd;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    std::string exe = nvtest::BinPath("NVTALREG.exe");
     std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
@@ -112,17 +131,22 @@ RunResult RunTool(const std::string& args) {
         return r;
     }
     {
-        DialogCanceller canceller(pi.dwProcessId);
+        DialogAnswerer answerer(pi.dwProcessId, typed);
         char buf[512];
         DWORD n;
         while (ReadFile(readEnd, buf, sizeof(buf), &n, nullptr) && n > 0) r.out.append(buf, n);
         WaitForSingleObject(pi.hProcess, 60000);
+        r.selectDialogs = answerer.selectDialogs();
     }
     GetExitCodeProcess(pi.hProcess, &r.exitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     CloseHandle(readEnd);
     return r;
+}
+
+RunResult RunTool(const std::string& args, const char* typed = nullptr) {
+    return RunProgram(nvtest::BinPath("NVTALREG.exe"), args, typed);
 }
 
 const std::string kUsageText =
@@ -181,22 +205,79 @@ TEST_F(NvtalregRegistry, RegisterThenDeregisterService) {
     EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kServiceKey, "TOOLTESTSVC", &library));
 }
 
-TEST_F(NvtalregRegistry, CancelledDialogReportsTheCancelCode) {
-    std::string before;
-    bool had = ReadString(HKEY_CURRENT_USER, kDefaultKey, "Default", &before);
-    for (const char* args : {"", "-s"}) {
-        RunResult r = RunTool(args);
-        EXPECT_EQ(r.out, "Select reader canceled\n") << "'" << args << "'";
-        EXPECT_EQ(r.exitCode, static_cast<DWORD>(TAL_CANCEL)) << "'" << args << "'";
+std::string CurrentDefault() {
+    std::string value;
+    return ReadString(HKEY_CURRENT_USER, kDefaultKey, "Default", &value) ? value : "<none>";
+}
+
+TEST_F(NvtalregRegistry, DialogChoiceIsStoredAndCancelReportsTheCancelCode) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
+    struct Case {
+        const char* args;
+        const char* typed;  // null: Cancel
+        std::string out;
+        DWORD exitCode;
+        std::string defaultAfter;
+    } cases[] = {
+        {"", nullptr, "Select reader canceled\n", static_cast<DWORD>(TAL_CANCEL), "Keep:ME"},
+        {"-s", nullptr, "Select reader canceled\n", static_cast<DWORD>(TAL_CANCEL), "Keep:ME"},
+        {"", "Typed:R1", "OK\n", 0, "Typed:R1"},
+        {"-SET", "Typed:R2", "OK\n", 0, "Typed:R2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.args + "' typed " + (c.typed ? c.typed : "<cancel>"));
+        RunResult r = RunTool(c.args, c.typed);
+        EXPECT_EQ(r.selectDialogs, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(CurrentDefault(), c.defaultAfter);
     }
-    std::string after;
-    EXPECT_EQ(ReadString(HKEY_CURRENT_USER, kDefaultKey, "Default", &after), had);
-    EXPECT_EQ(after, before);
+}
+
+// The failure rows, through a stand-in nvtal.dll beside a copy of the tool: the real library
+// cannot be made to fail these calls from a command line.
+class NvtalregFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tool_ = nvtest::BinPath("fake_nvtal\\NVTALREG.exe");
+        ASSERT_TRUE(CopyFileA(nvtest::BinPath("NVTALREG.exe").c_str(), tool_.c_str(), FALSE));
+    }
+    void TearDown() override {
+        for (int ordinal : {10, 11, 12, 14}) SetEnvironmentVariableA(Variable(ordinal).c_str(), nullptr);
+        DeleteFileA(tool_.c_str());
+    }
+    static std::string Variable(int ordinal) { return "FAKE_NVTAL_" + std::to_string(ordinal); }
+    std::string tool_;
+};
+
+TEST_F(NvtalregFailures, EveryCodeIsPrintedAndBecomesTheExitCode) {
+    struct Case {
+        const char* args;
+        int ordinal;  // the entry that fails
+        const char* code;
+        std::string out;
+        DWORD exitCode;
+    } cases[] = {
+        {"-r Svc Lib", 10, "1000006", "NVTalRegisterService failed with 0x01000006\n", 0x1000006},
+        {"-d Svc", 11, "80004005", "NVTalDeregisterService failed with 0x80004005\n", 0x80004005},
+        {"-s Svc:R1", 12, "1000000", "NVTalSetDefaultReader failed with 0x01000000\n", 0x1000000},
+        {"", 12, "100000c", "NVTalSetDefaultReader failed with 0x0100000C\n", 0x100000C},
+        {"-s", 14, "100000C", "Select reader canceled\n", 0x100000C},
+        {"-r Svc Lib", 12, "1000006", "OK\n", 0},  // a code of an entry that is not called
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.args + "' with entry " + std::to_string(c.ordinal) + " giving " + c.code);
+        ASSERT_TRUE(SetEnvironmentVariableA(Variable(c.ordinal).c_str(), c.code));
+        RunResult r = RunProgram(tool_, c.args);
+        SetEnvironmentVariableA(Variable(c.ordinal).c_str(), nullptr);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+    }
 }
 
 using RegFn = HRESULT(__stdcall*)();
 
-TEST_F(NvtalregRegistry, InstallHelperCancelKeepsDefaultAndUnregisterDoesNothing) {
+TEST_F(NvtalregRegistry, InstallHelperCalledDirectly) {
     RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
     HMODULE lib = LoadLibraryA(nvtest::BinPath("nvslrhlp.dll").c_str());
     ASSERT_NE(lib, nullptr);
@@ -205,15 +286,92 @@ TEST_F(NvtalregRegistry, InstallHelperCancelKeepsDefaultAndUnregisterDoesNothing
     ASSERT_NE(reg, nullptr);
     ASSERT_NE(unreg, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")), reinterpret_cast<void*>(reg));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(lib, "DllUnregisterServer")), reinterpret_cast<void*>(unreg));
     {
-        DialogCanceller canceller(GetCurrentProcessId());
+        DialogAnswerer cancel(GetCurrentProcessId(), nullptr);
         EXPECT_EQ(reg(), S_FALSE);
+        EXPECT_EQ(cancel.selectDialogs(), 1);
     }
+    EXPECT_EQ(CurrentDefault(), "Keep:ME");
+    {
+        DialogAnswerer confirm(GetCurrentProcessId(), "Helper:R1");
+        EXPECT_EQ(reg(), S_OK);
+        EXPECT_EQ(confirm.selectDialogs(), 1);
+    }
+    EXPECT_EQ(CurrentDefault(), "Helper:R1");
     EXPECT_EQ(unreg(), S_OK);
-    std::string value;
-    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, kDefaultKey, "Default", &value));
-    EXPECT_EQ(value, "Keep:ME");
+    EXPECT_EQ(CurrentDefault(), "Helper:R1");
     FreeLibrary(lib);
+}
+
+// As an installer runs it. The platform's tool counts the helper's 1 (success with a false
+// answer) as success, so only the default reader tells a cancel from a choice.
+TEST_F(NvtalregRegistry, InstallHelperThroughRegsvr32) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
+    char system[MAX_PATH] = {};
+    GetSystemDirectoryA(system, sizeof(system));
+    const std::string regsvr32 = std::string(system) + "\\regsvr32.exe";
+    const std::string helper = "\"" + nvtest::BinPath("nvslrhlp.dll") + "\"";
+    struct Case {
+        std::string args;
+        const char* typed;
+        int dialogs;
+        std::string defaultAfter;
+    } cases[] = {
+        {"/s " + helper, nullptr, 1, "Keep:ME"},
+        {"/s " + helper, "Installed:R1", 1, "Installed:R1"},
+        {"/u /s " + helper, "Other:R2", 0, "Installed:R1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + " typed " + (c.typed ? c.typed : "<cancel>"));
+        RunResult r = RunProgram(regsvr32, c.args, c.typed);
+        EXPECT_EQ(r.exitCode, 0u) << r.out;
+        EXPECT_EQ(r.selectDialogs, c.dialogs);
+        EXPECT_EQ(CurrentDefault(), c.defaultAfter);
+    }
+}
+
+// File and product version 4.30.0.0 in a German (1031) version resource.
+TEST(ToolBinaries, VersionResources) {
+    struct Case {
+        const char* file;
+        const char* description;  // null: not prescribed
+        const char* internalName;
+    } cases[] = {
+        {"NVTALREG.exe", "Tal Registry Tool", "NVTALREG"},
+        {"nvslrhlp.dll", nullptr, "nvslrhlp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = nvtest::BinPath(c.file);
+        HMODULE image = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(image, nullptr);
+        EXPECT_NE(FindResourceExA(image, MAKEINTRESOURCEA(16) /* RT_VERSION */, MAKEINTRESOURCEA(1), 1031), nullptr);
+        FreeLibrary(image);
+
+        DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+        ASSERT_GT(size, 0u);
+        std::vector<char> block(size);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x0004001Eu);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x0004001Eu);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+        auto text = [&](const char* name) {
+            char* value = nullptr;
+            UINT chars = 0;
+            std::string key = std::string("\\StringFileInfo\\040704b0\\") + name;
+            if (!VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars)) return std::string("<missing>");
+            return std::string(value);
+        };
+        if (c.description != nullptr) {
+            EXPECT_EQ(text("FileDescription"), c.description);
+        }
+        EXPECT_EQ(text("InternalName"), c.internalName);
+    }
 }
 
 TEST(ToolBinaries, ExportAndImportTables) {
