@@ -12,22 +12,22 @@ if(OpenSSL_FOUND)
   set(_ec167_oracle_defs NV_HAVE_OPENSSL=1)
 endif()
 
-nv_add_gtest(gf167_test SOURCES ${_ec167_dir}/tests/gf167_test.cpp
+nv_add_gtest(nvcrypt_gf167_test SOURCES ${_ec167_dir}/tests/gf167_test.cpp
              LIBS nvcrypt_core ${_ec167_oracle_libs})
-if(TARGET gf167_test AND _ec167_oracle_defs)
-  target_compile_definitions(gf167_test PRIVATE ${_ec167_oracle_defs})
+if(TARGET nvcrypt_gf167_test AND _ec167_oracle_defs)
+  target_compile_definitions(nvcrypt_gf167_test PRIVATE ${_ec167_oracle_defs})
 endif()
 
-nv_add_gtest(ec167_test SOURCES ${_ec167_dir}/tests/ec167_test.cpp
+nv_add_gtest(nvcrypt_ec167_test SOURCES ${_ec167_dir}/tests/ec167_test.cpp
              LIBS nvcrypt_core ${_ec167_oracle_libs})
-if(TARGET ec167_test AND _ec167_oracle_defs)
-  target_compile_definitions(ec167_test PRIVATE ${_ec167_oracle_defs})
+if(TARGET nvcrypt_ec167_test AND _ec167_oracle_defs)
+  target_compile_definitions(nvcrypt_ec167_test PRIVATE ${_ec167_oracle_defs})
 endif()
 
-nv_add_gtest(ec167_api_test SOURCES ${_ec167_dir}/tests/ec167_api_test.cpp LIBS nvcrypt_core)
+nv_add_gtest(nvcrypt_ec167_api_test SOURCES ${_ec167_dir}/tests/ec167_api_test.cpp LIBS nvcrypt_core)
 
 if(WIN32)
-  nv_add_gtest(ec167_dll_test WINDOWS_ONLY SOURCES ${_ec167_dir}/tests/ec167_dll_test.cpp)
-  target_include_directories(ec167_dll_test PRIVATE ${_ec167_dir}/include)
-  add_dependencies(ec167_dll_test nvcrypt)
+  nv_add_gtest(nvcrypt_ec167_dll_test WINDOWS_ONLY SOURCES ${_ec167_dir}/tests/ec167_dll_test.cpp)
+  target_include_directories(nvcrypt_ec167_dll_test PRIVATE ${_ec167_dir}/include)
+  add_dependencies(nvcrypt_ec167_dll_test nvcrypt)
 endif()
