@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "card.h"
 #include "emulated_card.h"
 #include "filesystem.h"
+#include "session_transform.h"
 #include "test_util.h"
 
 using namespace nvcard;
@@ -73,9 +75,23 @@ protected:
 
     void SetUp() override { card.Reset(); }
 
+    // Inside an encrypted session the test plays the host's side of the transform.
+    std::unique_ptr<SessionTransform> host;
+
+    Bytes Exchange(Bytes f) {
+        if (host) {
+            EXPECT_EQ(host->WrapCommand(f), 0);
+        }
+        Bytes r = card.Process(f.data(), f.size(), &changed);
+        if (host) {
+            EXPECT_EQ(host->UnwrapReply(r), 0);
+        }
+        return r;
+    }
+
     Reply Cmd(uint8_t p1, uint8_t p2, const Bytes& data = {}, uint8_t le = 0) {
         Bytes f = Frame(p1, p2, data, le);
-        Bytes r = card.Process(f.data(), f.size(), &changed);
+        Bytes r = Exchange(f);
         Reply out;
         EXPECT_GE(r.size(), 3u) << HexOf(f);
         EXPECT_EQ(HexOf(Bytes(r.end() - 2, r.end())), "90 00") << HexOf(f);
@@ -115,13 +131,22 @@ protected:
     }
     std::string LockInfo(const std::string& path) { return HexOf(Cmd(0xA8, 0, B(path)).data); }
     uint8_t StartSession(uint8_t key) {
-        Bytes f = {0xC0, 0x10, 0x21, key, 4, 1, 2, 3, 4, 0};
-        Bytes r = card.Process(f.data(), f.size(), &changed);
-        return r.size() == 7 ? 0 : 1;
+        const Bytes random = {1, 2, 3, 4};
+        Bytes f = Cat({0xC0, 0x10, kAlgDes, key, 4}, Cat(random, {0}));
+        Bytes r = card.Process(f.data(), f.size(), &changed);  // the start travels in clear
+        if (r.size() != 7) return 1;
+        SessionStart start;
+        start.algorithm = kAlgDes;
+        start.keyNumber = key;
+        start.key = card.image().keys.at(key).key;
+        start.hostRandom = random;
+        start.cardRandom.assign(r.begin() + 1, r.begin() + 5);
+        host = std::make_unique<SessionTransform>(start);
+        return 0;
     }
     void EndSession() {
-        Bytes f = {0xC0, 0x12, 0, 0};
-        card.Process(f.data(), f.size(), &changed);
+        EXPECT_EQ(HexOf(Exchange({0xC0, 0x12, 0, 0})), "90 00");
+        host.reset();
     }
     // A file with the given content, closed again.
     void MakeFile(const std::string& path, const Bytes& content) {
@@ -231,21 +256,19 @@ TEST_F(Fs, AFullDirectoryListing) {
     for (const char* d : {"Data", "Bin"}) ASSERT_EQ(MkDir(d), 0);
     for (const char* f : {"readme.txt", "Log.TXT", "a.dat", "Data\\x.txt", "noext"}) MakeFile(f, B("1"));
     // Every entry, files and directories, in upper-case name order, counted from 1.
-    EXPECT_EQ(Listing(""), "a.dat Bin Data Log.TXT noext readme.txt");
-    EXPECT_EQ(Listing("*"), "a.dat Bin Data Log.TXT noext readme.txt");
-    EXPECT_EQ(Listing("*.*"), "a.dat Bin Data Log.TXT noext readme.txt");
-    EXPECT_EQ(Listing("*.txt"), "Log.TXT readme.txt");
-    EXPECT_EQ(Listing("?????"), "a.dat noext");
-    EXPECT_EQ(Listing("data"), "Data");
-    EXPECT_EQ(Listing("data\\"), "x.txt");
-    EXPECT_EQ(Listing("\\data\\*.TXT"), "x.txt");
-    EXPECT_EQ(Listing("*.none"), "");
-    EXPECT_EQ(Listing("nope\\*"), "error 4");
-    EXPECT_EQ(Listing("a.dat\\*"), "error 18");
-    EXPECT_EQ(Listing("d*\\*"), "error 2");
+    const std::string all = "a.dat Bin Data Log.TXT noext readme.txt";
+    struct Case { const char* spec; std::string names; } cases[] = {
+        {"", all},                       {"*", all},
+        {"*.*", all},                    {"*.txt", "Log.TXT readme.txt"},
+        {"?????", "a.dat noext"},        {"data", "Data"},
+        {"data\\", "x.txt"},            {"\\data\\*.TXT", "x.txt"},
+        {"*.none", ""},                  {"nope\\*", "error 4"},
+        {"a.dat\\*", "error 18"},       {"d*\\*", "error 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Listing(c.spec), c.names) << c.spec;
     ASSERT_EQ(ChDir("Data"), 0);
     EXPECT_EQ(Listing(""), "x.txt");
-    EXPECT_EQ(Listing(".."), "a.dat Bin Data Log.TXT noext readme.txt");
+    EXPECT_EQ(Listing(".."), all);
     // Entry numbers outside 1 to the count, and a frame without the entry number.
     EXPECT_EQ(Cmd(0x85, 0, Cat(Word(0), B("*"))).err, fsys::kFileNotFound);
     EXPECT_EQ(Cmd(0x85, 0, Cat(Word(2), B("*"))).err, fsys::kFileNotFound);
