@@ -3,7 +3,8 @@
 // list, types or picks a name and presses a button, and by a message hook on the dialogs' own
 // thread where the exact moment matters (closing the search dialog after a given reader).
 // Also the dialog resources themselves, in both languages, and screenshots of both dialogs
-// saved under <build>/test-artefacts/nvtal_dialogs for a person to look at.
+// in English and German saved under <build>/test-artefacts/nvtal_dialogs for a person to look
+// at.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -533,35 +534,59 @@ TEST_F(DialogTest, BothDialogsAreCentredAndHoldTheInterfaceLock) {
     EXPECT_EQ(searchOrigin.y, searchCentred.y);
 }
 
-TEST_F(DialogTest, ScreenshotsOfBothDialogs) {
+std::wstring WideText(HWND window) {
+    wchar_t text[300] = {};
+    GetWindowTextW(window, text, 300);
+    return text;
+}
+
+// Both dialogs in the user's language, English and German, each saved as a screenshot.
+TEST_F(DialogTest, ScreenshotsOfBothDialogsInBothLanguages) {
     Register("Serial", "tsvca", Service("Serial", {"COM2", "COM1"}));
     Register("Alpha", "tsvcb", Service("Alpha", {"R1"}));
     const std::string dir = ArtefactDir();
-    int searchColours = 0, selectColours = 0;
-    std::string searchCaption;
-    SearchWatch watch;
-    watch.AtFirstReader([&](HWND search) {
-        searchCaption = WindowText(search);
-        UpdateWindow(search);
-        searchColours = SaveWindowImage(search, dir + "\\search.bmp");
-    });
-    NameBuffer buffer;
-    SelectSeen seen;
-    RunSelect(
-        buffer.bytes,
-        [&](HWND dialog) {
-            SendDlgItemMessageA(dialog, TAL_IDC_READER_NAMES, CB_SETCURSEL, 1, 0);
-            RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-            Sleep(300);
-            selectColours = SaveWindowImage(dialog, dir + "\\select.bmp");
-            Press(dialog, IDCANCEL);
-        },
-        &seen);
-    ASSERT_TRUE(seen.found);
-    EXPECT_EQ(seen.caption, "Select card reader");
-    EXPECT_EQ(searchCaption, "Searching Card Reader");
-    EXPECT_GT(searchColours, 2) << "nothing was drawn in " << dir << "\\search.bmp";
-    EXPECT_GT(selectColours, 2) << "nothing was drawn in " << dir << "\\select.bmp";
+    struct Case {
+        LANGID language;
+        std::wstring search, select, cancel;
+    } cases[] = {
+        {1033, L"Searching Card Reader", L"Select card reader", L"Cancel"},
+        {1031, L"Suche Kartenleser", L"Kartenleser ausw\u00e4hlen", L"Abbrechen"},
+    };
+    const LCID before = GetThreadLocale();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("language " + std::to_string(c.language));
+        const std::string tag = std::to_string(c.language);
+        ASSERT_TRUE(SetThreadLocale(MAKELCID(c.language, SORT_DEFAULT)));
+        int searchColours = 0, selectColours = 0;
+        std::wstring searchCaption, selectCaption, cancelText;
+        SearchWatch watch;
+        watch.AtFirstReader([&](HWND search) {
+            searchCaption = WideText(search);
+            UpdateWindow(search);
+            searchColours = SaveWindowImage(search, dir + "\\search-" + tag + ".bmp");
+        });
+        NameBuffer buffer;
+        SelectSeen seen;
+        RunSelect(
+            buffer.bytes,
+            [&](HWND dialog) {
+                selectCaption = WideText(dialog);
+                cancelText = WideText(GetDlgItem(dialog, IDCANCEL));
+                SendDlgItemMessageA(dialog, TAL_IDC_READER_NAMES, CB_SETCURSEL, 1, 0);
+                RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+                Sleep(300);
+                selectColours = SaveWindowImage(dialog, dir + "\\select-" + tag + ".bmp");
+                Press(dialog, IDCANCEL);
+            },
+            &seen);
+        SetThreadLocale(before);
+        ASSERT_TRUE(seen.found);
+        EXPECT_EQ(searchCaption, c.search);
+        EXPECT_EQ(selectCaption, c.select);
+        EXPECT_EQ(cancelText, c.cancel);
+        EXPECT_GT(searchColours, 2) << "nothing was drawn in " << dir << "\\search-" << tag << ".bmp";
+        EXPECT_GT(selectColours, 2) << "nothing was drawn in " << dir << "\\select-" << tag << ".bmp";
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
