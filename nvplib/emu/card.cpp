@@ -61,7 +61,8 @@ std::vector<uint8_t> Card::Process(const uint8_t* bytes, size_t length, bool* ch
         std::vector<uint8_t> wire(bytes, bytes + length);
         // Inside a session every command but a start arrives wrapped, and every reply with
         // data leaves wrapped.
-        std::shared_ptr<SessionTransform> transform = IsSessionStart(bytes, length) ? nullptr : RunningTransform(session_);
+        std::shared_ptr<SessionTransform> transform =
+            IsSessionStart(bytes, length) ? nullptr : RunningTransform(session_);
         if (transform != nullptr) {
             if (uint16_t refused = transform->UnwrapCommand(wire)) return StatusOnly(refused);
         }

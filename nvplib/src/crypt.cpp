@@ -15,6 +15,7 @@
 #include "../emu/session_transform.h"
 #include "../emu/status_words.h"
 #include "../platform/platform.h"
+#include "wipe.h"
 #include "internal.h"
 
 namespace nvplib {
@@ -58,7 +59,8 @@ private:
     void CheckSessionNeeds(uint8_t algorithm, uint8_t keyNumber) const {
         if (!nvcard::SessionAlgorithmKnown(algorithm)) RaiseComms(sw::UnknownAlgorithm, "session algorithm unknown");
         auto key = keys_.find(keyNumber);
-        if (key == keys_.end()) RaiseComms(sw::KeyNotLoaded, "no key " + std::to_string(keyNumber) + " for the session");
+        if (key == keys_.end())
+            RaiseComms(sw::KeyNotLoaded, "no key " + std::to_string(keyNumber) + " for the session");
         if (key->second.size() < nvcard::SessionKeyLength(algorithm))
             RaiseComms(sw::KeyTooShort, "key " + std::to_string(keyNumber) + " too short for the session");
         if (nvcard::SessionAlgorithmNeedsPoly(algorithm) && !(hasPolyA_ && hasPolyS_))
@@ -121,9 +123,10 @@ private:
         if (uint16_t refused = session_->UnwrapReply(reply)) RaiseComms(refused, "reply check failed");
         std::copy(reply.begin(), reply.end(), buffer);
         *length = static_cast<uint16_t>(reply.size());
-        if (sent_ == Sent::End && reply.size() >= 2) {
+        nvcrypt::SecureWipe(reply.data(), reply.size());
+        if (sent_ == Sent::End && *length >= 2) {
             // Ended, or the card had no session any more: either way there is none now.
-            uint16_t status = static_cast<uint16_t>(reply[reply.size() - 2] << 8 | reply.back());
+            uint16_t status = static_cast<uint16_t>(buffer[*length - 2] << 8 | buffer[*length - 1]);
             if (status == sw::CommandOK || status == sw::NotEncrypting) EndSession();
         }
         sent_ = Sent::Clear;

@@ -189,6 +189,20 @@ TEST_F(Session, ASessionTheHostCannotFollowIsRefusedBeforeSending) {
     }
 }
 
+// Whatever its image lists, the card starts no session it has no transform for.
+TEST_F(Session, TheCardRefusesAlgorithmsWithoutATransform) {
+    std::string image = kImage;
+    image.insert(image.find("end\n"), "algorithms 11 12 21 22 31\n");
+    WriteFile(dir_.File("card.img"), image);
+    uint8_t buf[350] = {0xC0, 0x10, 0x31, 0x01, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0};
+    uint16_t length = 14;
+    NvplibReaderTransaction(reader_, buf, &length, 350);
+    EXPECT_EQ(HexOf(buf, length), "66 15");
+    LoadKeys();
+    StartOk(0x21);
+    EXPECT_EQ(Send(kEnd), WithSw({}));
+}
+
 TEST_F(Session, AHostWithAnotherKeyGetsTheCardsCheckError) {
     uint8_t wrong[16];
     std::copy(kKey1, kKey1 + 16, wrong);
