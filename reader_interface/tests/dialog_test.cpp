@@ -388,7 +388,12 @@ TEST_F(DialogTest, CancelAndCloseBoxLeaveTheBufferUntouched) {
              Press(d, IDCANCEL);
          }},
         {"close box", [](HWND d) { CloseBox(d); }},
-        {"Escape", [](HWND d) { PostMessageA(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0); }},
+        {"Escape in the name box",
+         [](HWND d) {
+             HWND edit = FindWindowExA(GetDlgItem(d, TAL_IDC_READER_NAMES), nullptr, "Edit", nullptr);
+             PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+             PostMessageA(edit, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+         }},
     };
     for (const Case& c : cases) {
         NameBuffer buffer;
