@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "card.h"
@@ -720,6 +721,89 @@ TEST_F(Fs, ARefusedCommandChangesNothing) {
     EXPECT_EQ(Cmd(0x91, f, {}, 9).err, fsys::kReadError);
     EXPECT_EQ(Pos(f), 1u);
     EXPECT_EQ(card.image(), before);
+}
+
+// Random file commands from a small vocabulary of names, modes and sizes: every reply fits
+// the host's buffer and carries a file error byte, a refused command changes nothing, and
+// the file system in the image always loads again.
+TEST(FsRandom, CommandsNeverBreakTheCardOrItsImage) {
+    Card card(ImageWithKeys());
+    card.Reset();
+    std::mt19937 rng(77);
+    // Names, opens and data commands come often, closing everything seldom.
+    const uint8_t nameCommands[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0xA7, 0xA8, 0xA9, 0x88, 0xFF, 0x8A};
+    const uint8_t dataCommands[] = {0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x92, 0x93, 0x94, 0x97,
+                             0x98, 0x99, 0x9A, 0x9B, 0x9C, 0xA2, 0xA2, 0xA2, 0x93};
+    const char* names[] = {"a", "B", "c.txt", "d", "..", "*", "?.txt", "x y", "C:"};
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto path = [&] {
+        std::string p = pick(3) == 0 ? "\\" : "";
+        for (size_t k = 0, n = 1 + pick(2); k < n; ++k) p += (k ? "\\" : "") + std::string(names[pick(pick(6) ? 4 : 9)]);
+        return B(p);
+    };
+    auto number = [&](int bytes, uint32_t v) {
+        Bytes out;
+        for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        return out;
+    };
+    const uint16_t recordLengths[] = {0, 1, 8, 200, 0x8000};
+    const uint8_t keys[] = {7, 9, 0xFF, 0x55};
+    for (int i = 0; i < 8000; ++i) {
+        size_t kind = pick(100);
+        uint8_t p1 = kind < 25 ? 0x89 : kind < 70 ? dataCommands[pick(sizeof dataCommands)] : kind < 71 ? 0x8B : nameCommands[pick(sizeof nameCommands)];
+        uint8_t p2 = static_cast<uint8_t>(pick(16) == 0 ? rng() : 1 + pick(3));
+        uint8_t le = static_cast<uint8_t>(pick(8) == 0 ? rng() : pick(12));
+        Bytes data;
+        switch (p1) {
+        case 0x80: case 0x81: case 0x82: case 0x84: case 0x86: case 0xA8: case 0xA9: p2 = 0; data = path(); break;
+        case 0x83: case 0x8B: p2 = 0; break;
+        case 0x85: p2 = 0; data = Cat(number(2, static_cast<uint32_t>(pick(5))), path()); break;
+        case 0x87: {
+            p2 = 0;
+            Bytes from = path();
+            data = Cat(Cat({static_cast<uint8_t>(from.size())}, from), path());
+            break;
+        }
+        case 0x89:
+            p2 = static_cast<uint8_t>((2 + pick(5)) * 0x10 | (1 + pick(3)) * 4 | pick(4));
+            data = Cat(number(2, recordLengths[pick(5)]), path());
+            break;
+        case 0x8F: case 0x92: data = number(4, pick(8) ? static_cast<uint32_t>(pick(40)) : static_cast<uint32_t>(rng())); break;
+        case 0x94: data = Cat(number(4, static_cast<uint32_t>(pick(40))), Bytes(pick(12), 0x33)); break;
+        case 0x93: data = Bytes(pick(12), 0x44); break;
+        case 0xA2: {
+            const Bytes forms[] = {{1, 5}, {2, 0x80, 0}, {3, 1, 2, 3, 4}, {4, 0x3F, 0x80, 0, 0}, {5, 2, 'h', 'i'}, B("line\r\n"), {}};
+            data = forms[pick(7)];
+            break;
+        }
+        case 0xA7: p2 = static_cast<uint8_t>(pick(0x20)); data = Cat({keys[pick(4)], keys[pick(4)]}, path()); break;
+        default: break;
+        }
+        if (pick(8) == 0) data.resize(pick(256), static_cast<uint8_t>(rng()));
+        Bytes f = Frame(p1, p2, data, le);
+        CardImage before = card.image();
+        bool changed = false;
+        Bytes r = card.Process(f.data(), f.size(), &changed);
+        ASSERT_GE(r.size(), 3u) << HexOf(f);
+        ASSERT_LE(r.size(), 257u) << HexOf(f);
+        ASSERT_EQ(HexOf(Bytes(r.end() - 2, r.end())), "90 00") << HexOf(f);
+        if (r[0] != 0) {
+            ASSERT_FALSE(changed) << HexOf(f);
+            ASSERT_TRUE(card.image() == before) << HexOf(f);
+        }
+        if (i % 500 == 0 || changed) {
+            fsys::Tree tree;
+            std::string error;
+            auto lines = card.image().extensions.find(fsys::kModule);
+            if (lines != card.image().extensions.end()) {
+                ASSERT_TRUE(fsys::LoadTree(lines->second, &tree, &error)) << error << " after " << HexOf(f);
+            }
+        }
+    }
+    CardImage parsed;
+    std::string error;
+    ASSERT_TRUE(ParseImage(SerializeImage(card.image()), &parsed, &error)) << error;
+    EXPECT_EQ(parsed, card.image());
 }
 
 // ---- the image ----------------------------------------------------------------------------
