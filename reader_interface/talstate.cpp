@@ -47,17 +47,33 @@ void TalRemoveLiveReader(TalReader* reader) {
     g_live.erase(reader);
 }
 
+namespace {
+
+// With g_liveLock held: a record in the set is not freed before it leaves the set, so its
+// fields can be read.
+bool IsLiveLocked(const TalReader* reader) {
+    return g_live.count(reader) != 0 && reader->headGuard == TalHeadGuardValue &&
+           reader->tailGuard == TalTailGuardValue;
+}
+
+}  // namespace
+
 bool TalIsLiveReader(const TalReader* reader) {
     if (reader == nullptr) {
         return false;
     }
     NVLockGuard guard(g_liveLock);
-    return g_live.count(reader) != 0 && reader->headGuard == TalHeadGuardValue &&
-           reader->tailGuard == TalTailGuardValue;
+    return IsLiveLocked(reader);
 }
 
 bool TalIsUsableReader(const TalReader* reader) {
-    return TalIsLiveReader(reader) && reader->service != nullptr;
+    if (reader == nullptr) {
+        return false;
+    }
+    // The service is read under the same lock: callers test handles before they take the
+    // interface lock, while another thread may be closing this one.
+    NVLockGuard guard(g_liveLock);
+    return IsLiveLocked(reader) && reader->service != nullptr;
 }
 
 void TalOrphanLiveReaders() {
