@@ -503,35 +503,38 @@ TEST_F(DialogTest, ReadersThatCannotBeNamedOrCountedAreLeftOut) {
 
 TEST_F(DialogTest, BothDialogsAreCentredAndHoldTheInterfaceLock) {
     Register("Serial", "tsvca", Service("Serial", {"COM1"}));
+    // Another thread's reader call, made while the search dialog is open, waits until the
+    // select dialog has closed as well.
+    std::atomic<bool> otherDone{false};
+    std::thread other;
     POINT searchOrigin{}, searchCentred{};
     SearchWatch watch;
     watch.AtFirstReader([&](HWND search) {
         searchOrigin = Origin(search);
         searchCentred = CentredOrigin(search);
+        other = std::thread([&] {
+            char name[TAL_NAME_BUFFER_SIZE];
+            NVTalGetDefaultReader(name);
+            otherDone = true;
+        });
     });
 
-    std::atomic<bool> otherDone{false};
     bool doneWhileOpen = true;
     NameBuffer buffer;
     SelectSeen seen;
-    std::thread other;
     int32_t r = RunSelect(
         buffer.bytes,
         [&](HWND dialog) {
-            other = std::thread([&] {
-                char name[TAL_NAME_BUFFER_SIZE];
-                NVTalGetDefaultReader(name);
-                otherDone = true;
-            });
-            Sleep(500);
+            Sleep(300);
             doneWhileOpen = otherDone;
             Press(dialog, IDOK);
         },
         &seen);
+    ASSERT_TRUE(other.joinable());
     other.join();
     EXPECT_EQ(r, 0);
     EXPECT_STREQ(buffer.bytes, "");
-    EXPECT_FALSE(doneWhileOpen) << "another thread's reader call must wait for the dialog";
+    EXPECT_FALSE(doneWhileOpen) << "another thread's reader call must wait for both dialogs";
     EXPECT_TRUE(otherDone);
     EXPECT_EQ(seen.origin.x, seen.centred.x);
     EXPECT_EQ(seen.origin.y, seen.centred.y);
