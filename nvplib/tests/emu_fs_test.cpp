@@ -868,15 +868,17 @@ TEST(FsImage, ADamagedFileSystemAnswersBadFileChainAndIsLeftAsItIs) {
 
 // Files live in the image file: another card object on the same image (another program, or
 // the same one later) sees every acknowledged change.
+std::string Send(EmulatedCard& c, const Bytes& cmd) {
+    std::vector<uint8_t> reply;
+    std::string error;
+    EXPECT_EQ(c.Transmit(cmd.data(), cmd.size(), &reply, &error), EmulatedCard::Outcome::Ok) << error;
+    return HexOf(reply);
+}
+
 TEST(FsImage, FilesSurviveTheProcess) {
     nvplibtest::TempDir dir;
     const std::string path = dir.File("card.img");
-    auto send = [](EmulatedCard& c, const Bytes& cmd) {
-        std::vector<uint8_t> reply;
-        std::string error;
-        EXPECT_EQ(c.Transmit(cmd.data(), cmd.size(), &reply, &error), EmulatedCard::Outcome::Ok) << error;
-        return HexOf(reply);
-    };
+    auto send = Send;
     {
         EmulatedCard card(path);
         std::vector<uint8_t> atr;
@@ -898,6 +900,34 @@ TEST(FsImage, FilesSurviveTheProcess) {
     EXPECT_EQ(send(again, Frame(0x89, kInput | kR, Cat(Word(0), B("\\DATA\\LOG.TXT")), 0)), "00 00 01 90 00");
     EXPECT_EQ(send(again, Frame(0x9C, 1, {}, 0)), "00 6F 6E 65 90 00");
     EXPECT_EQ(send(again, Frame(0x98, 1, {}, 0)), "00 00 00 00 2A 90 00");
+}
+
+// Two programs on one image (two readers holding the same card image) share the files but
+// each has its own open files and current directory.
+TEST(FsImage, TwoProgramsShareTheFilesNotTheSession) {
+    nvplibtest::TempDir dir;
+    const std::string path = dir.File("card.img");
+    EmulatedCard a(path), b(path);
+    std::vector<uint8_t> atr;
+    ASSERT_EQ(a.PowerUp(&atr, nullptr), EmulatedCard::Outcome::Ok);
+    ASSERT_EQ(b.PowerUp(&atr, nullptr), EmulatedCard::Outcome::Ok);
+    EXPECT_EQ(Send(a, Frame(0x80, 0, B("d"), 0)), "00 90 00");
+    EXPECT_EQ(Send(a, Frame(0x82, 0, B("d"), 0)), "00 90 00");
+    EXPECT_EQ(Send(a, Frame(0x89, kOutput | kW | kExclusive, Cat(Word(0), B("f")), 0)), "00 00 01 90 00");
+    EXPECT_EQ(Send(a, Frame(0xA2, 1, B("abc"), 0)), "00 90 00");
+    EXPECT_EQ(Send(b, Frame(0x83, 0, {}, 0)), "00 5C 90 00");  // b is still at the root
+    // a's exclusive open does not reach b's session; b sees what a wrote.
+    EXPECT_EQ(Send(b, Frame(0x89, kInput | kR, Cat(Word(0), B("d\\f")), 0)), "00 00 01 90 00");
+    EXPECT_EQ(Send(b, Frame(0x97, 1, {}, 3)), "00 61 62 63 90 00");
+    // b may erase a file a holds open (only this session's open files count); a's file
+    // number then answers FileNotFound until a closes it.
+    EXPECT_EQ(Send(b, Frame(0x8B, 0, {}, 0)), "00 90 00");
+    EXPECT_EQ(Send(b, Frame(0x86, 0, B("d\\f"), 0)), "00 90 00");
+    EXPECT_EQ(Send(a, Frame(0xA2, 1, B("x"), 0)), "04 90 00");
+    EXPECT_EQ(Send(a, Frame(0x8A, 1, {}, 0)), "00 90 00");
+    // b removes a's current directory: a is back at the root.
+    EXPECT_EQ(Send(b, Frame(0x81, 0, B("d"), 0)), "00 90 00");
+    EXPECT_EQ(Send(a, Frame(0x83, 0, {}, 0)), "00 5C 90 00");
 }
 
 }  // namespace
