@@ -78,6 +78,8 @@ public:
     // Replaces the image (a newer one from the file); the session state stays.
     void SetImage(CardImage image) { image_ = std::move(image); }
     const Volatile& session() const { return session_; }
+    // Puts back the session state of before a command whose change could not be saved.
+    void RestoreSession(Volatile session) { session_ = std::move(session); }
 
 private:
     CardImage image_;

@@ -62,11 +62,15 @@ EmulatedCard::Outcome EmulatedCard::Transmit(const uint8_t* command, size_t leng
     Outcome o = Refresh(error);
     if (o != Outcome::Ok) return o;
     bool changed = false;
+    // The session's transform is shared with this copy, so restoring it keeps the message
+    // count in step with the host; what the command opened or started is undone.
+    Volatile sessionBefore = card_.session();
     *reply = card_.Process(command, length, &changed);
     if (changed) {
         std::string why;
         if (!Save(&why)) {
             // Back to what the file holds; the command did not happen.
+            card_.RestoreSession(std::move(sessionBefore));
             CardImage previous = DefaultImage();
             if (!loadedText_.empty()) ParseImage(loadedText_, &previous, nullptr);
             card_.SetImage(std::move(previous));

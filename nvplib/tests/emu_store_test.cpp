@@ -107,6 +107,21 @@ TEST(EmuStore, AChangeThatCannotBeSavedIsUndoneAndAnsweredWithEepromWriteError) 
     EXPECT_EQ(Send(card, Write(0x0100, {8, 9})), "90 00");
 }
 
+TEST(EmuStore, ASessionStartThatCannotBeSavedLeavesNoSessionRunning) {
+    nvplibtest::TempDir dir;
+    std::string path = dir.File("card.img");
+    CardImage img = DefaultImage();
+    img.keys[1].key = std::vector<uint8_t>(8, 0x5A);
+    ASSERT_TRUE(SaveImageFile(path, img, nullptr));
+    EmulatedCard card(path);
+
+    // The host sees the start refused and runs no session, so neither may the card.
+    nvplat::FailNextWritesForTesting(1);
+    EXPECT_EQ(Send(card, Bytes({0xC0, 0x10, 0x21, 0x01, 4, 1, 2, 3, 4, 0})), "65 81");
+    EXPECT_EQ(Send(card, Read(0x0100, 2)), "FF FF 90 00");  // plain, not enciphered
+    EXPECT_EQ(Send(card, Bytes({0xC0, 0x12, 0x00, 0x00})), "66 C1");
+}
+
 TEST(EmuStore, AnImageEditedFromOutsideIsPickedUpAtTheNextCommand) {
     nvplibtest::TempDir dir;
     std::string path = dir.File("card.img");
