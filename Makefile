@@ -34,7 +34,7 @@ demo: bootstrap build-windows
 
 bench: bootstrap
 	cmake --preset bench >/dev/null
-	cmake --build --preset bench -j $(JOBS)
+	cmake --build --preset bench -j $(JOBS) --target nvcrypt_bench
 	build/bench/bin/nvcrypt_bench
 
 clean:
