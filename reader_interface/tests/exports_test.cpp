@@ -9,6 +9,7 @@
 #include "export_check.h"
 #include "nvtal.h"
 #include "pe_image.h"
+#include "version_check.h"
 
 namespace {
 
@@ -62,31 +63,12 @@ TEST(NvtalExports, ImportLibraryBindsUnnamedExportsByOrdinal) {
     EXPECT_TRUE(count);
 }
 
-std::string VersionString(const std::vector<char>& block, const char* name) {
-    char* value = nullptr;
-    UINT length = 0;
-    std::string path = std::string("\\StringFileInfo\\040904b0\\") + name;
-    if (!VerQueryValueA(block.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) return "<missing>";
-    return std::string(value);
-}
-
 TEST(NvtalExports, VersionResource) {
-    std::string path = nvtest::BinPath("nvtal.dll");
-    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x0004001Eu);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x0004001Eu);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-    EXPECT_EQ(VersionString(block, "FileDescription"), "Tal");
-    EXPECT_EQ(VersionString(block, "InternalName"), "NVTAL");
-    EXPECT_EQ(VersionString(block, "OriginalFilename"), "NVTAL.dll");
-    EXPECT_EQ(VersionString(block, "ProductName"), "Ambrel API");
+    nvtest::ExpectVersionResource("nvtal.dll", 1033,
+                                  {{"FileDescription", "Tal"},
+                                   {"InternalName", "NVTAL"},
+                                   {"OriginalFilename", "NVTAL.dll"},
+                                   {"ProductName", "Ambrel API"}});
 }
 
 }  // namespace

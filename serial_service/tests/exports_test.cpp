@@ -9,6 +9,7 @@
 
 #include "export_check.h"
 #include "pe_image.h"
+#include "version_check.h"
 
 namespace {
 
@@ -41,46 +42,12 @@ TEST(SerialExports, ImportsExactlyThreeFunctionsOfNvplibByName) {
     EXPECT_EQ(names, (std::vector<std::string>{"FreeException", "GetManager", "GetSW1SW2Text"}));
 }
 
-std::string VersionString(const std::vector<char>& info, const char* block, const char* name) {
-    char* value = nullptr;
-    UINT length = 0;
-    std::string path = std::string("\\StringFileInfo\\") + block + "\\" + name;
-    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr) {
-        return "<missing>";
-    }
-    return std::string(value);
-}
-
 TEST(SerialExports, VersionResourceIsGermanAt4300) {
-    std::string path = nvtest::BinPath("nvrwser.dll");
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
-
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, (4u << 16) | 30u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, (4u << 16) | 30u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-
-    struct Translation {
-        WORD language;
-        WORD codePage;
-    }* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
-    ASSERT_GE(length, sizeof(Translation));
-    EXPECT_EQ(translation->language, 1031);
-
-    char block[16];
-    wsprintfA(block, "%04x%04x", translation->language, translation->codePage);
-    EXPECT_EQ(VersionString(info, block, "FileDescription"), "Card Reader Service");
-    EXPECT_EQ(VersionString(info, block, "InternalName"), "NVRWxxxx");
-    EXPECT_EQ(VersionString(info, block, "FileVersion"), "4.30.0.0");
-    EXPECT_EQ(VersionString(info, block, "ProductVersion"), "4.30.0.0");
+    nvtest::ExpectVersionResource("nvrwser.dll", 1031,
+                                  {{"FileDescription", "Card Reader Service"},
+                                   {"InternalName", "NVRWxxxx"},
+                                   {"FileVersion", "4.30.0.0"},
+                                   {"ProductVersion", "4.30.0.0"}});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "export_check.h"
 #include "nvtal.h"
 #include "pe_image.h"
+#include "version_check.h"
 
 namespace {
 
@@ -342,35 +343,9 @@ TEST(ToolBinaries, VersionResources) {
         {"nvslrhlp.dll", nullptr, "nvslrhlp"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string path = nvtest::BinPath(c.file);
-        HMODULE image = LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        ASSERT_NE(image, nullptr);
-        EXPECT_NE(FindResourceExA(image, MAKEINTRESOURCEA(16) /* RT_VERSION */, MAKEINTRESOURCEA(1), 1031), nullptr);
-        FreeLibrary(image);
-
-        DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-        ASSERT_GT(size, 0u);
-        std::vector<char> block(size);
-        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
-        VS_FIXEDFILEINFO* fixed = nullptr;
-        UINT length = 0;
-        ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-        EXPECT_EQ(fixed->dwFileVersionMS, 0x0004001Eu);
-        EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-        EXPECT_EQ(fixed->dwProductVersionMS, 0x0004001Eu);
-        EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-        auto text = [&](const char* name) {
-            char* value = nullptr;
-            UINT chars = 0;
-            std::string key = std::string("\\StringFileInfo\\040704b0\\") + name;
-            if (!VerQueryValueA(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &chars)) return std::string("<missing>");
-            return std::string(value);
-        };
-        if (c.description != nullptr) {
-            EXPECT_EQ(text("FileDescription"), c.description);
-        }
-        EXPECT_EQ(text("InternalName"), c.internalName);
+        std::vector<std::pair<const char*, const char*>> texts = {{"InternalName", c.internalName}};
+        if (c.description != nullptr) texts.push_back({"FileDescription", c.description});
+        nvtest::ExpectVersionResource(c.file, 1031, texts);
     }
 }
 
