@@ -38,6 +38,7 @@ int32_t NvplibTestCallCount(const char* operation, int32_t port);
 constexpr int32_t NvplibFaultNullObject = -1;  // raise code ErrorRaiseCode, null error object
 constexpr int32_t NvplibFaultOtherCode = -2;   // an NvplibException with code 0xE06D7363, null object
 constexpr int32_t NvplibFaultNoResult = -3;    // GetReader / CreateAmbrelCrypt return null
+constexpr int32_t NvplibFaultLength = -4;      // Wrap / Unwrap work, then report `status` as the length
 
 // The operation (on the port, 0 for any port) lets `skip` calls pass, then fails `times`
 // calls (-1: every later call) with the fault kind and status word. Several faults may

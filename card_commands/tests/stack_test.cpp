@@ -118,6 +118,23 @@ TEST_F(AciStack, CryptFailuresDuringTheExchange) {
     sw = kUntouched;
     EXPECT_EQ(NVAciTransaction(handle, 0xC0, 0, nullptr, 0, &sw), ACI_ERROR_MISC);
     EXPECT_EQ(sw, kUntouched);
+
+    // A library that reports a length beyond the handle's 350-byte buffers: an error, never
+    // an index. A command that grew too long is not sent.
+    const int32_t sent = NvplibScriptLogCount(kScriptedPort);
+    NvplibTestSetFault("Wrap", 0, NvplibFaultLength, 351, 0, 1);
+    EXPECT_EQ(NVAciTransaction(handle, 0xC0, 0, nullptr, 0, &sw), ACI_ERROR_MISC);
+    EXPECT_EQ(sw, kUntouched);
+    EXPECT_EQ(NvplibScriptLogCount(kScriptedPort), sent);
+    Push({0x90, 0x00});
+    NvplibTestSetFault("Unwrap", 0, NvplibFaultLength, 0xFFFF, 0, 1);
+    EXPECT_EQ(NVAciTransaction(handle, 0xC0, 0, nullptr, 0, &sw), ACI_ERROR_MISC);
+    EXPECT_EQ(sw, kUntouched);
+    EXPECT_EQ(NvplibScriptLogCount(kScriptedPort), sent + 1);
+    // At the limit itself the exchange goes on: 350 bytes of reply are a reply.
+    Push({0x90, 0x00});
+    NvplibTestSetFault("Unwrap", 0, NvplibFaultLength, 350, 0, 1);
+    EXPECT_NE(NVAciTransaction(handle, 0xC0, 0, nullptr, 0, &sw), ACI_ERROR_MISC);
 }
 
 TEST_F(AciStack, HandleLifecycle) {

@@ -139,16 +139,20 @@ private:
     }
 
     static int32_t Wrap(AmbrelCryptInterface* c, uint8_t* buffer, uint16_t* length) {
-        EnterOperation("Wrap", 0);
+        int32_t faultyLength = -1;
+        EnterOperation("Wrap", 0, &faultyLength);
         CheckBuffer(buffer, length, "Wrap");
         Self(c)->WrapCommand(buffer, length);
+        if (faultyLength >= 0) *length = static_cast<uint16_t>(faultyLength);
         return 0;
     }
 
     static int32_t Unwrap(AmbrelCryptInterface* c, uint8_t* buffer, uint16_t* length) {
-        EnterOperation("Unwrap", 0);
+        int32_t faultyLength = -1;
+        EnterOperation("Unwrap", 0, &faultyLength);
         CheckBuffer(buffer, length, "Unwrap");
         Self(c)->UnwrapReply(buffer, length);
+        if (faultyLength >= 0) *length = static_cast<uint16_t>(faultyLength);
         return 0;
     }
 

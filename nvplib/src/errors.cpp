@@ -96,7 +96,7 @@ void RaiseFault(int32_t kind, uint16_t status, const char* operation) {
     throw NvplibException{ErrorRaiseCode, NewError(kind, text, status)};
 }
 
-bool EnterOperation(const char* operation, int32_t port) {
+bool EnterOperation(const char* operation, int32_t port, int32_t* reportLength) {
     State& s = S();
     Fault hit{};
     bool fire = false;
@@ -118,6 +118,11 @@ bool EnterOperation(const char* operation, int32_t port) {
     }
     if (!fire) return false;
     if (hit.kind == NvplibFaultNoResult) return true;
+    if (hit.kind == NvplibFaultLength) {
+        if (reportLength == nullptr) return false;  // only the crypt object reports lengths
+        *reportLength = hit.status;
+        return true;
+    }
     RaiseFault(hit.kind, static_cast<uint16_t>(hit.status), operation);
 }
 

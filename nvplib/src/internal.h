@@ -16,8 +16,9 @@ namespace nvplib {
 [[noreturn]] void RaiseFault(int32_t kind, uint16_t status, const char* operation);
 
 // Counts the call and applies an injected fault: raises, or returns true when the call
-// is to yield no result (NvplibFaultNoResult).
-bool EnterOperation(const char* operation, int32_t port);
+// is to yield no result (NvplibFaultNoResult) or, with `reportLength`, to report a length
+// of the fault's choosing (NvplibFaultLength; *reportLength is set).
+bool EnterOperation(const char* operation, int32_t port, int32_t* reportLength = nullptr);
 
 // Counters kept for the test hooks.
 void CountLockDepth(int32_t delta);

@@ -80,7 +80,7 @@ int32_t NvplibScriptPushReply(int32_t port, const uint8_t* reply, int32_t length
 }
 
 int32_t NvplibScriptPushRaise(int32_t port, int32_t kind, int32_t status) {
-    if (!ValidPort(port) || kind == NvplibFaultNoResult) return -1;
+    if (!ValidPort(port) || kind == NvplibFaultNoResult || kind == NvplibFaultLength) return -1;
     nvplib::ScriptedAnswer a;
     a.raise = true;
     a.kind = kind;
