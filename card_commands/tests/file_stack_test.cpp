@@ -256,7 +256,7 @@ TEST_F(FileStack, RefusedCallsSendNothing) {
     EXPECT_EQ(NvplibScriptLogCount(kScriptedPort), 0);
 }
 
-TEST_F(FileStack, KeptAsSpecified) {
+TEST_F(FileStack, ShortRepliesKeepTheirOldAnswers) {
     AciHandle* handle = Scripted();
     ASSERT_NE(handle, nullptr);
     uint16_t sw = 0, number = 0;
@@ -662,7 +662,7 @@ TEST_F(EmulatedFiles, FullDirectoryListing) {
         {"A.TXT", ACI_ATTR_CARDFILE}, {"b.txt", ACI_ATTR_CARDFILE}, {"c.log", ACI_ATTR_CARDFILE}, {"Sub", ACI_ATTR_CARDDIRECTORY}};
     EXPECT_EQ(listing, expected);
 
-    // Specifications: a pattern, another directory, the root.
+    // File patterns: wildcards, another directory, the root.
     const struct {
         const char* spec;
         uint16_t count;

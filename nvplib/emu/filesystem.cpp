@@ -13,7 +13,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsWildcard(char c) { return c == '*' || c == '?'; }
 
 // Printable ASCII without blanks and without the characters that have a meaning in paths
-// and specifications.
+// and file patterns.
 bool ValidNameChar(char c) {
     if (c <= 0x20 || c > 0x7E) return false;
     for (char bad : std::string("\\/:*?\"<>|"))

@@ -85,7 +85,7 @@ std::string Upper(const std::string& s);
 // node's key and *name the last part as written (empty for the root).
 Error ResolvePath(const std::string& cwd, const std::string& path, std::string* key, std::string* name);
 
-// A file specification: a path whose last part may hold "*" and "?"; an empty one or one
+// A file pattern: a path whose last part may hold "*" and "?"; an empty one or one
 // that ends in a separator stands for every entry of that directory.
 Error ResolveSpec(const std::string& cwd, const std::string& spec, std::string* directory,
                   std::string* pattern);

@@ -284,7 +284,7 @@ Error FileOp::CurDir() {
     return kOk;
 }
 
-// DirCount (the number of entries a specification matches) and DirFile (entry k of them,
+// DirCount (the number of entries a file pattern matches) and DirFile (entry k of them,
 // counted from 1).
 Error FileOp::Listing(bool count) {
     size_t from = count ? 0 : 2;
