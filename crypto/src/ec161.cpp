@@ -1,6 +1,7 @@
 // EC-161 contexts: parameter records, validation, point formats, the table of multiples of G,
 // Nyberg-Rueppel verification and the shared point.
 #include "ec161.h"
+#include "ec_nr.h"
 
 #include <cstring>
 
@@ -153,15 +154,7 @@ bool EC161Context::VerifyNR(const uint8_t signature[kEc161SignatureSize], const 
     curve_.Add(p, MultiplyHalving(w, c));
     uint8_t xb[21];
     Ec161Encode21(p.x, xb);
-    BigNumber i;
-    i.SetBytesBE(xb, 21);
-    i.Mod(n_);
-    if (c.IsLess(i)) c.Add(n_);
-    c.Subtract(i);
-    c.Mod(n_);
-    BigNumber f;
-    f.SetBytesBE(hash, kEc161HashSize);
-    return c.IsEqual(f);
+    return NrHashRecovered(c, xb, n_, hash);
 }
 
 bool EC161Context::SharedPoint(const BigNumber& s, const EC161Point& w, EC161Point& out) const {

@@ -1,5 +1,6 @@
 // EC-167 domain parameters, keys, verification and shared secrets; see ec167.h.
 #include "ec167.h"
+#include "ec_nr.h"
 
 #include <array>
 #include <cstring>
@@ -123,15 +124,7 @@ bool EC167Context::VerifyNR(const uint8_t signature[kEc167SignatureSize], const 
     curve_.Add(p, curve_.MultiplyLadder(w, cr));
     uint8_t xb[21];
     Gf167Encode21(p.x, xb);
-    BigNumber i;
-    i.SetBytesBE(xb, 21);
-    i.Mod(n_);
-    if (c.IsLess(i)) c.Add(n_);
-    c.Subtract(i);
-    c.Mod(n_);
-    BigNumber f;
-    f.SetBytesBE(hash, kEc167HashSize);
-    return c.IsEqual(f);
+    return NrHashRecovered(c, xb, n_, hash);
 }
 
 void EC167Context::Wipe() {
