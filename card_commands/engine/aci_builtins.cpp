@@ -9,30 +9,6 @@ namespace {
 
 constexpr uint8_t kCla = 0xC0;
 
-AciParam ValueParam(int32_t type, int32_t value) {
-    AciParam p{};
-    p.type = type;
-    p.u.value = value;
-    return p;
-}
-
-AciParam SizedParam(int32_t type, void* data, uint8_t size) {
-    AciParam p{};
-    p.type = type;
-    p.u.sized.size = size;
-    p.u.sized.data = data;
-    return p;
-}
-
-AciParam CountedParam(int32_t type, void* data, uint8_t max, uint8_t count) {
-    AciParam p{};
-    p.type = type;
-    p.u.counted.max = max;
-    p.u.counted.count = count;
-    p.u.counted.data = data;
-    return p;
-}
-
 uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
 uint8_t Lo(uint16_t v) { return static_cast<uint8_t>(v); }
 

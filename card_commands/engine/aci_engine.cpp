@@ -165,29 +165,17 @@ int32_t BuildCommand(ApduBuffers& io, uint8_t cla, uint8_t ins, uint8_t p1, uint
             source = d.SizedData();
             break;
         case ACI_BUFFER:
-            if (i != 0 || count > 1) {
-                result = ACI_ERROR_PARM;
-                continue;
-            }
+        case ACI_COUNTED_STRING: {
+            // A buffer stands alone; a counted string comes last.
+            const bool placed = type == ACI_BUFFER ? (i == 0 && count == 1) : last;
             n = d.Count();
-            if ((n || d.Max()) && d.CountedData() == nullptr) {
+            if (!placed || ((n || d.Max()) && d.CountedData() == nullptr)) {
                 result = ACI_ERROR_PARM;
                 continue;
             }
             source = d.CountedData();
             break;
-        case ACI_COUNTED_STRING:
-            if (!last) {
-                result = ACI_ERROR_PARM;
-                continue;
-            }
-            n = d.Count();
-            if ((n || d.Max()) && d.CountedData() == nullptr) {
-                result = ACI_ERROR_PARM;
-                continue;
-            }
-            source = d.CountedData();
-            break;
+        }
         case ACI_NONE:
             break;
         default:

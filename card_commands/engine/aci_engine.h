@@ -68,6 +68,31 @@ int32_t ParseReply(const uint8_t* data, uint32_t length, AciParam* params, uint3
 int32_t Transaction2(const Channel& channel, uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2,
                      uint16_t lc, uint16_t le, AciParam* params, uint32_t count, uint16_t* sw);
 
+// Descriptors of the three forms.
+inline AciParam ValueParam(int32_t type, int32_t value) {
+    AciParam p{};
+    p.type = type;
+    p.u.value = value;
+    return p;
+}
+
+inline AciParam SizedParam(int32_t type, void* data, uint8_t size) {
+    AciParam p{};
+    p.type = type;
+    p.u.sized.size = size;
+    p.u.sized.data = data;
+    return p;
+}
+
+inline AciParam CountedParam(int32_t type, void* data, uint8_t max, uint8_t count) {
+    AciParam p{};
+    p.type = type;
+    p.u.counted.max = max;
+    p.u.counted.count = count;
+    p.u.counted.data = data;
+    return p;
+}
+
 // The text that belongs to a result code.
 const char* ResultText(int32_t code);
 

@@ -50,28 +50,11 @@ inline Bytes Cat(Bytes a, const Bytes& b) {
     return a;
 }
 
-inline AciParam Value(int32_t type, int32_t value) {
-    AciParam p{};
-    p.type = type;
-    p.u.value = value;
-    return p;
-}
-
-inline AciParam Sized(int32_t type, void* data, uint8_t size) {
-    AciParam p{};
-    p.type = type;
-    p.u.sized.size = size;
-    p.u.sized.data = data;
-    return p;
-}
-
+// Short names for the descriptor builders, for tables of cases.
+inline AciParam Value(int32_t type, int32_t value) { return nvaci::ValueParam(type, value); }
+inline AciParam Sized(int32_t type, void* data, uint8_t size) { return nvaci::SizedParam(type, data, size); }
 inline AciParam Counted(int32_t type, void* data, uint8_t max, uint8_t count) {
-    AciParam p{};
-    p.type = type;
-    p.u.counted.max = max;
-    p.u.counted.count = count;
-    p.u.counted.data = data;
-    return p;
+    return nvaci::CountedParam(type, data, max, count);
 }
 
 }  // namespace acitest
