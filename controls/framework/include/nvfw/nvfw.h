@@ -1,0 +1,227 @@
+// The control framework shared by the two ActiveX control libraries: module, class
+// factories and self-registration, table-driven automation objects, controls and
+// property pages. COM and OLE Automation are used as the platform gives them.
+//
+// This header is the contract between the framework and the controls built on it: it
+// may grow, but what stands here keeps its meaning.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <oleauto.h>
+#include <ocidl.h>
+#include <olectl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace nvfw {
+
+// ---------------------------------------------------------------------------------------
+// Module
+// ---------------------------------------------------------------------------------------
+
+// Describes the library's type library (type library resource 1 of the module).
+struct TypeLibInfo {
+    const GUID* libId;
+    WORD major;
+    WORD minor;
+};
+
+// The one module object of a control library, constructed statically by the library
+// (a subclass overrides the hooks). The framework's DllMain, DllGetClassObject,
+// DllCanUnloadNow, DllRegisterServer and DllUnregisterServer (defined in the framework
+// and exported through the library's .def file) all answer through it.
+class Module {
+public:
+    explicit Module(const TypeLibInfo& typeLib);
+    virtual ~Module();
+
+    static Module& Instance();
+
+    // Hooks: OnStart runs at DLL_PROCESS_ATTACH (false fails the load); OnExit at
+    // DLL_PROCESS_DETACH, with processTerminating true when the process is ending (the
+    // loader's reserved argument is not null) rather than the library being freed.
+    virtual bool OnStart() { return true; }
+    virtual void OnExit(bool processTerminating) { (void)processTerminating; }
+
+    HINSTANCE Handle() const;
+    const TypeLibInfo& TypeLib() const;
+    std::wstring Path() const;  // full path of the library file
+
+    // Lock count (IClassFactory::LockServer) and live-object count, behind DllCanUnloadNow.
+    void Lock();
+    void Unlock();
+    void ObjectCreated();
+    void ObjectDestroyed();
+    bool CanUnload() const;
+
+    // Loads the library's registered type library (requested locale first, then 0x409,
+    // then the library's own resource as the last resort).
+    HRESULT LoadTypeLib(LCID lcid, ITypeLib** out) const;
+    HRESULT LoadTypeInfo(REFGUID guid, LCID lcid, ITypeInfo** out) const;
+
+    // Self-registration: the type library from the module's resources, then every class
+    // of ClassEntry's list. Results: S_OK, SELFREG_E_TYPELIB, SELFREG_E_CLASS.
+    HRESULT RegisterServer();
+    HRESULT UnregisterServer();
+};
+
+// ---------------------------------------------------------------------------------------
+// Class factories and registration
+// ---------------------------------------------------------------------------------------
+
+// One creatable class of the library. Instances are static objects; each joins the list
+// that DllGetClassObject serves and that registration walks. Factories are single-use
+// only in the registration sense (multi-instance flag off); creation works any number
+// of times.
+class ClassEntry {
+public:
+    ClassEntry(const CLSID& clsid);
+    virtual ~ClassEntry();
+    const CLSID& Clsid() const;
+
+    virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) = 0;
+    // Writes / removes this class's keys under HKEY_CLASSES_ROOT.
+    virtual HRESULT Register(const std::wstring& modulePath) = 0;
+    virtual HRESULT Unregister() = 0;
+};
+
+// Registration records.
+struct AutomationClassInfo {
+    const CLSID* clsid;
+    const char* progId;  // e.g. "nvcryptx.nvDES"; CLSID, ProgID, InprocServer32 without
+                         // a threading model
+};
+
+struct ControlClassInfo {
+    const CLSID* clsid;
+    const char* progId;          // e.g. "PELM.PelmCtrl.1" (the version-independent ProgID
+                                 // is the text before the last ".n")
+    UINT userTypeNameId;         // string resource: the class's user type name
+    UINT toolboxBitmapId;        // bitmap resource for ToolboxBitmap32
+    DWORD miscStatus;            // MiscStatus, registered for DVASPECT_CONTENT too
+    WORD typeLibMajor;           // TypeLib / Version keys name this version
+    WORD typeLibMinor;
+};
+
+struct PropertyPageClassInfo {
+    const CLSID* clsid;
+    const char* progId;          // may be null
+    UINT nameStringId;           // registered name of the page
+    UINT dialogId;               // dialog template of the page
+    UINT captionStringId;        // the page's caption
+};
+
+// ---------------------------------------------------------------------------------------
+// Automation objects
+// ---------------------------------------------------------------------------------------
+
+// Member kinds. Property: read and write. ReadOnly: a write raises DISP_E_EXCEPTION with
+// CTL_E_SETNOTSUPPORTED (383). WriteOnly: a read raises CTL_E_GETNOTSUPPORTED (394).
+// A property with arguments is an indexed property (arguments are the index).
+enum class Kind : uint8_t { Method, Property, ReadOnly, WriteOnly };
+
+// Type codes of the member table (arguments and results):
+//   'h' short (VT_I2)   'l' long (VT_I4)   'f' single (VT_R4)   'd' double (VT_R8)
+//   'b' VARIANT_BOOL    's' BSTR, handed to members as ANSI text   'v' VARIANT
+//   0 as a result type: no result
+using TypeCode = char;
+
+// One call of a member: arguments in declaration order (index arguments of a property
+// first), coerced to their declared types before the handler runs (by-reference
+// arguments followed); wrong counts and types never reach a handler.
+class Call {
+public:
+    int ArgCount() const;
+    short Short(int i) const;
+    long Long(int i) const;
+    float Single(int i) const;
+    double Double(int i) const;
+    bool Bool(int i) const;
+    const std::string& Text(int i) const;  // a BSTR argument as text in the ANSI code page
+    // A VARIANT argument exactly as the client passed it (it may be VT_BYREF|VT_VARIANT).
+    VARIANT* Variant(int i) const;
+
+    // The value of a property write, coerced to the property's type (same accessors,
+    // index Value()); only in a put handler.
+    int Value() const;  // index of the written value for the accessors above
+
+    // Results (only one per call). Text results go back through the ANSI code page.
+    void ReturnShort(short v);
+    void ReturnLong(long v);
+    void ReturnSingle(float v);
+    void ReturnDouble(double v);
+    void ReturnBool(bool v);
+    void ReturnText(const std::string& text);
+    void ReturnBstr(BSTR owned);          // takes ownership; null is a null BSTR
+    void ReturnVariant(VARIANT* owned);   // moves the VARIANT out (it is left VT_EMPTY)
+
+    // Implementation access for the framework.
+    struct Impl;
+    explicit Call(Impl& impl);
+private:
+    Impl& impl_;
+};
+
+template <class T>
+struct Member {
+    const wchar_t* name;
+    Kind kind;
+    TypeCode type;          // method result or property type
+    const char* args;       // argument type codes, "" for none
+    void (T::*get)(Call&);  // method, or property read
+    void (T::*put)(Call&);  // property write (Property and WriteOnly), else null
+    DISPID dispid;          // 0: the member's position in the table, counted from 1
+};
+
+// Base of every automation object: IUnknown and IDispatch over a member table, a module
+// object count for its life, and the dispinterface's IID answered by QueryInterface.
+// T provides:  static const nvfw::Member<T> kMembers[];  static const size_t kMemberCount;
+//              static const IID& DispIid();
+// Handlers never throw out: the dispatcher catches anything and reports E_UNEXPECTED.
+class DispatchBase : public IDispatch {
+public:
+    // IUnknown / IDispatch as usual. GetTypeInfo answers from the registered type library.
+protected:
+    DispatchBase();
+    virtual ~DispatchBase();
+};
+
+template <class T>
+class AutomationObject;  // : public DispatchBase; Invoke dispatches T::kMembers
+
+template <class T>
+class AutomationClass;   // : public ClassEntry; AutomationClass<T>(AutomationClassInfo)
+
+// ---------------------------------------------------------------------------------------
+// Controls and property pages
+// ---------------------------------------------------------------------------------------
+
+struct ControlInfo {
+    const CLSID* clsid;
+    const IID* dispIid;        // the control's dispatch interface
+    const IID* eventIid;       // its (empty) event interface
+    UINT userTypeNameId;
+    DWORD miscStatus;
+    const CLSID* propPage;     // its one property page
+    DWORD persistVersion;      // e.g. 0x00010000; other stored versions are accepted
+    UINT aboutDialogId;        // 0: no About box
+};
+
+// A control: IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IViewObject2,
+// IOleControl, IPersistStreamInit, IPersistPropertyBag, IPersistStorage,
+// IProvideClassInfo2, ISpecifyPropertyPages, IConnectionPointContainer (empty set),
+// IDispatch over T's member table; the Properties verb opens the property frame.
+// T overrides  void OnDraw(HDC dc, const RECT& bounds).  AboutBox(), for the About
+// member, shows aboutDialogId modally with no parent.
+template <class T>
+class Control;
+
+template <class T>
+class ControlClass;        // : public ClassEntry; ControlClass<T>(ControlClassInfo)
+
+class PropertyPageClass;   // : public ClassEntry; IPropertyPage over a dialog resource
+
+}  // namespace nvfw
