@@ -26,6 +26,11 @@ std::string NativePath(const std::string& path) {
     return path;
 }
 
+// A script or another program may replace the configuration or an image by rename at any
+// moment. The handle shares read, write and delete, and is held only while the file is
+// read: Windows (and Wine) refuse a rename over a file that anyone has open, whatever the
+// sharing, so the replacing side has to retry for as long as a read lasts. What is read
+// through the handle is the file it opened, old or new, whole.
 ReadResult ReadWholeFile(const std::string& path, std::string* out) {
     HANDLE h = CreateFileA(NativePath(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
