@@ -8,6 +8,17 @@
 #
 # nv_wine_test(<name> COMMAND ... [LOCKS ...] [TIMEOUT s])
 #   Registers a command (script, tool run) that needs the Wine prefix and environment.
+#
+# nv_cscript_test(<name> SCRIPT <file.vbs|file.js> [REGISTER <dll> ...] [LOCKS ...] [TIMEOUT s])
+#   Runs a VBScript or JScript file through the script host (cscript) under Wine. The test
+#   passes when the script exits with code 0 and its last line of output is "ok": a script
+#   reports each failed check on its own line (WScript.Echo "FAILED: ..."), ends with
+#   WScript.Quit 1 when any failed, and otherwise echoes "ok" last. (Wine's script host
+#   ends silently with code 0 at an unhandled run-time error; the "ok" line catches that.) The DLLs
+#   named by REGISTER (file names in the build's bin folder) and the test-only object
+#   NVTest.Describe (controls/framework/tests/describe.cpp) are registered with regsvr32
+#   before the script runs and unregistered after it, whatever its result; the test holds
+#   the registry lock.
 
 set(NV_WINE_LOADER /usr/lib/wine/wine64)
 set(NV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
@@ -66,4 +77,15 @@ function(nv_wine_test name)
   endif()
   add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${NV_BIN_DIR})
   _nv_apply_test_props(${name} TIMEOUT "${T_TIMEOUT}" LOCKS ${T_LOCKS} ENV ${T_ENV})
+endfunction()
+
+function(nv_cscript_test name)
+  cmake_parse_arguments(T "" "TIMEOUT;SCRIPT" "REGISTER;LOCKS;ENV" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/cmake/cscript-run.sh ${T_SCRIPT} nvtest_describe.dll ${T_REGISTER}
+           WORKING_DIRECTORY ${NV_BIN_DIR})
+  _nv_apply_test_props(${name} TIMEOUT "${T_TIMEOUT}" LOCKS registry ${T_LOCKS} ENV ${T_ENV})
 endfunction()

@@ -12,9 +12,13 @@
 #include <ocidl.h>
 #include <olectl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace nvfw {
 
@@ -22,7 +26,9 @@ namespace nvfw {
 // Module
 // ---------------------------------------------------------------------------------------
 
-// Describes the library's type library (type library resource 1 of the module).
+// Describes the library's type library (type library resource 1 of the module). A library
+// without a type library gives libId null: registration then skips the type-library step
+// and its objects answer GetTypeInfoCount with 0.
 struct TypeLibInfo {
     const GUID* libId;
     WORD major;
@@ -66,6 +72,18 @@ public:
     // of ClassEntry's list. Results: S_OK, SELFREG_E_TYPELIB, SELFREG_E_CLASS.
     HRESULT RegisterServer();
     HRESULT UnregisterServer();
+
+    // Set by the framework's DllMain before OnStart runs.
+    void SetHandle(HINSTANCE handle);
+
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+private:
+    TypeLibInfo typeLib_;
+    HINSTANCE handle_ = nullptr;
+    std::atomic<long> locks_{0};
+    std::atomic<long> objects_{0};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -78,15 +96,37 @@ public:
 // of times.
 class ClassEntry {
 public:
-    ClassEntry(const CLSID& clsid);
+    explicit ClassEntry(const CLSID& clsid);
     virtual ~ClassEntry();
     const CLSID& Clsid() const;
+
+    // The list of every entry of the module, in construction order.
+    static ClassEntry* First();
+    ClassEntry* Next() const;
+    static ClassEntry* Find(REFCLSID clsid);
 
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) = 0;
     // Writes / removes this class's keys under HKEY_CLASSES_ROOT.
     virtual HRESULT Register(const std::wstring& modulePath) = 0;
     virtual HRESULT Unregister() = 0;
+
+    ClassEntry(const ClassEntry&) = delete;
+    ClassEntry& operator=(const ClassEntry&) = delete;
+
+private:
+    CLSID clsid_;
+    ClassEntry* next_ = nullptr;
 };
+
+// Registry helpers of the class entries (HKEY_CLASSES_ROOT), usable by entries of a
+// library's own. Each returns S_OK or an HRESULT from the registry error.
+HRESULT SetRegistryText(const std::wstring& key, const wchar_t* valueName, const std::wstring& text);
+HRESULT DeleteRegistryTree(const std::wstring& key);  // an absent key is no failure
+std::wstring GuidText(REFGUID guid);                  // "{xxxxxxxx-...}"
+std::wstring Widen(const char* ansi, size_t length);  // ANSI code page to UTF-16
+inline std::wstring Widen(const char* ansi) { return Widen(ansi, ansi != nullptr ? std::strlen(ansi) : 0); }
+std::string Narrow(const wchar_t* text, size_t length);  // UTF-16 to the ANSI code page
+std::wstring LoadResourceText(UINT id);               // string resource of the module
 
 // Registration records.
 struct AutomationClassInfo {
@@ -176,6 +216,84 @@ struct Member {
     DISPID dispid;          // 0: the member's position in the table, counted from 1
 };
 
+// The member table without its handlers, as the dispatcher sees it.
+struct MemberInfo {
+    const wchar_t* name;
+    Kind kind;
+    TypeCode type;
+    const char* args;
+    bool hasGet;
+    bool hasPut;
+    DISPID dispid;  // resolved: never 0
+};
+
+namespace detail {
+
+// Runs one member's handler: put selects the write handler.
+using Runner = void (*)(void* object, const void* member, bool put, Call& call);
+
+// The dispatcher of every automation object and control. Finds nothing: the caller has
+// found the member already.
+HRESULT InvokeMember(const MemberInfo& member, WORD flags, DISPPARAMS* params, VARIANT* result,
+                     EXCEPINFO* excepInfo, UINT* argErr, Runner run, void* object, const void* entry);
+
+// Case-insensitive comparison of a member name.
+bool SameName(const wchar_t* a, const wchar_t* b);
+
+// Fills an EXCEPINFO for the standard control errors (CTL_E_SETNOTSUPPORTED and
+// CTL_E_GETNOTSUPPORTED) and returns DISP_E_EXCEPTION.
+HRESULT RaiseControlError(HRESULT scode, EXCEPINFO* excepInfo);
+
+template <class T>
+MemberInfo Describe(const Member<T>& m, size_t position) {
+    return MemberInfo{m.name, m.kind, m.type, m.args ? m.args : "", m.get != nullptr, m.put != nullptr,
+                      m.dispid != 0 ? m.dispid : static_cast<DISPID>(position + 1)};
+}
+
+template <class T>
+void Run(void* object, const void* entry, bool put, Call& call) {
+    const auto* m = static_cast<const Member<T>*>(entry);
+    T* self = static_cast<T*>(object);
+    if (put) {
+        (self->*(m->put))(call);
+    } else {
+        (self->*(m->get))(call);
+    }
+}
+
+// GetIDsOfNames and Invoke over a member table; shared by automation objects and controls.
+template <class T>
+HRESULT TableIdsOfNames(LPOLESTR* names, UINT count, DISPID* ids) {
+    if (names == nullptr || ids == nullptr || count == 0) return E_INVALIDARG;
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    for (size_t k = 0; k < T::kMemberCount; ++k) {
+        if (names[0] != nullptr && SameName(T::kMembers[k].name, names[0])) {
+            ids[0] = Describe(T::kMembers[k], k).dispid;
+            break;
+        }
+    }
+    if (ids[0] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    // Members have no named arguments: any argument name is unknown.
+    if (count > 1) hr = DISP_E_UNKNOWNNAME;
+    return hr;
+}
+
+template <class T>
+HRESULT TableInvoke(T* self, DISPID id, REFIID riid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                    EXCEPINFO* excepInfo, UINT* argErr) {
+    if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    for (size_t k = 0; k < T::kMemberCount; ++k) {
+        MemberInfo info = Describe(T::kMembers[k], k);
+        if (info.dispid == id) {
+            return InvokeMember(info, flags, params, result, excepInfo, argErr, &Run<T>, self, &T::kMembers[k]);
+        }
+    }
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+}  // namespace detail
+
 // Base of every automation object: IUnknown and IDispatch over a member table, a module
 // object count for its life, and the dispinterface's IID answered by QueryInterface.
 // T provides:  static const nvfw::Member<T> kMembers[];  static const size_t kMemberCount;
@@ -184,16 +302,82 @@ struct Member {
 class DispatchBase : public IDispatch {
 public:
     // IUnknown / IDispatch as usual. GetTypeInfo answers from the registered type library.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
+
+    DispatchBase(const DispatchBase&) = delete;
+    DispatchBase& operator=(const DispatchBase&) = delete;
+
 protected:
     DispatchBase();
     virtual ~DispatchBase();
+    virtual const IID& DispatchIid() const = 0;
+
+private:
+    std::atomic<ULONG> refs_{1};
 };
 
+// An automation object: class T : public nvfw::AutomationObject<T>. Created with one
+// reference (the creator's); deleted on its final release.
 template <class T>
-class AutomationObject;  // : public DispatchBase; Invoke dispatches T::kMembers
+class AutomationObject : public DispatchBase {
+public:
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+        return detail::TableIdsOfNames<T>(names, count, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                                     VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
+        return detail::TableInvoke<T>(static_cast<T*>(this), id, riid, flags, params, result, excepInfo, argErr);
+    }
 
+protected:
+    const IID& DispatchIid() const override { return T::DispIid(); }
+};
+
+namespace detail {
+// Class keys of a plain automation object: CLSID (default: the ProgID), ProgID,
+// InprocServer32 (the path, no threading model); and their removal.
+HRESULT RegisterAutomationClass(const AutomationClassInfo& info, const std::wstring& modulePath);
+HRESULT UnregisterAutomationClass(const AutomationClassInfo& info);
+
+// Creates with new (nothrow), hands out the asked interface and drops the creator's reference.
 template <class T>
-class AutomationClass;   // : public ClassEntry; AutomationClass<T>(AutomationClassInfo)
+HRESULT CreateObject(IUnknown* outer, REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    try {
+        T* object = new (std::nothrow) T();
+        if (object == nullptr) return E_OUTOFMEMORY;
+        HRESULT hr = object->QueryInterface(iid, out);
+        object->Release();
+        return hr;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+}  // namespace detail
+
+// The factory entry of an automation object: a static object of the library,
+//   static nvfw::AutomationClass<Foo> fooClass({&CLSID_Foo, "lib.Foo"});
+template <class T>
+class AutomationClass : public ClassEntry {
+public:
+    explicit AutomationClass(const AutomationClassInfo& info) : ClassEntry(*info.clsid), info_(info) {}
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        return detail::CreateObject<T>(outer, iid, out);
+    }
+    HRESULT Register(const std::wstring& modulePath) override {
+        return detail::RegisterAutomationClass(info_, modulePath);
+    }
+    HRESULT Unregister() override { return detail::UnregisterAutomationClass(info_); }
+
+private:
+    AutomationClassInfo info_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Controls and property pages
