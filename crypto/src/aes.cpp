@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "cpu_features.h"
 #include "wipe.h"
 
 namespace {
@@ -137,7 +138,7 @@ AesCipher::AesCipher(const uint8_t* key, uint32_t keyWords, Impl impl)
         StoreBe32(ekBytes_ + 4 * i, ek_[i]);
         StoreBe32(dkBytes_ + 4 * i, dk_[i]);
     }
-    hardware_ = impl != Impl::Portable && HardwareAvailable();
+    hardware_ = impl != Impl::Portable && HardwareAvailable() && !nvcrypt::PortableOnly();
 }
 
 AesCipher::~AesCipher() {

@@ -104,6 +104,13 @@ bool EC161Context::Init(uint8_t a, const EC161Element& b, const BigNumber& n, ui
         }
     }
     if (cofactorAdjust_ == 0) return false;
+    BigNumber bound(n_);
+    bound.MultiplyWord(h_ - 1u);
+    BigNumber top(1);
+    top.ShiftLeft(168);
+    bound.Add(top);
+    sharedBits_ = bound.BitLength();
+    if (sharedBits_ > nvcrypt::CtScalar::kBits) return false;
     BuildGeneratorTable();
     return true;
 }
@@ -125,12 +132,29 @@ void EC161Context::BuildGeneratorTable() {
 EC161Point EC161Context::MultiplyG(const BigNumber& k) const {
     BigNumber kk(k);
     kk.Mod(n_);
-    EC161Point q = EC161Curve::Infinity();
-    for (int i = 0; i < kTableWindows; ++i) {
-        const uint32_t digit = (kk.Word(i / 8) >> (4 * (i % 8))) & 0xF;
-        if (digit) curve_.Add(q, gTable_[static_cast<size_t>(i) * kTableDigits + digit - 1]);
-    }
+    nvcrypt::CtScalar c = nvcrypt::CtScalar::FromPublic(kk);
+    kk.Wipe();
+    const EC161Point q = MultiplyGCt(c);
+    c.Wipe();
     return q;
+}
+
+EC161Point EC161Context::MultiplyGCt(const nvcrypt::CtScalar& k) const {
+    EC161Point q = EC161Curve::Infinity();
+    EC161Point t;
+    for (int i = 0; i < kTableWindows; ++i) {
+        const uint32_t digit = (k.w[i / 8] >> (4 * (i % 8))) & 0xF;
+        const EC161Point* row = &gTable_[static_cast<size_t>(i) * kTableDigits];
+        t = EC161Curve::Infinity();   // digit 0
+        for (int j = 1; j <= kTableDigits; ++j) EC161Curve::Select(t, row[j - 1], nvcrypt::CtZeroMask(digit ^ uint32_t(j)));
+        curve_.AddCt(q, t);
+    }
+    EC161Curve::Wipe(t);
+    return q;
+}
+
+nvcrypt::CtScalar EC161Context::ReducePrivate(const uint8_t* number, size_t length) const {
+    return nvcrypt::ct_scalar::ReduceBytes(number, length, nvcrypt::CtScalar::FromPublic(n_));
 }
 
 bool EC161Context::Decompress(const uint8_t key[kEc161PublicKeySize], EC161Point& out) const {
@@ -157,15 +181,20 @@ bool EC161Context::VerifyNR(const uint8_t signature[kEc161SignatureSize], const 
     return NrHashRecovered(c, xb, n_, hash);
 }
 
-bool EC161Context::SharedPoint(const BigNumber& s, const EC161Point& w, EC161Point& out) const {
-    if (s.IsZero()) return false;
-    const uint32_t t = (s.ModWord(h_) * cofactorAdjust_) % h_;
-    BigNumber sp(n_);
-    sp.MultiplyWord(t);
-    sp.Add(s);
-    out = curve_.MultiplyDoubling(w, sp);
+uint64_t EC161Context::SharedX(const nvcrypt::CtScalar& s, const EC161Point& w, EC161Element& x) const {
+    using namespace nvcrypt;
+    const uint64_t nonZero = ~s.ZeroMask();
+    const uint32_t t = ct_scalar::MulModSmall(ct_scalar::ModSmall(s, h_), cofactorAdjust_ % h_, h_);
+    CtScalar sp = ct_scalar::MultiplyWordAdd(CtScalar::FromPublic(n_), t, s);
+    uint64_t ok = 0;
+    x = EC161Field::Zero();
+    // x(W) = 0 (public) is the point of order two, which s' = 0 mod h sends to O.
+    if (!EC161Field::IsZero(w.x)) {
+        ok = curve_.MultiplyLadderXCt(w.x, sp, sharedBits_, x);
+        ok &= ~EC161Curve::ZeroMask(x) & nonZero;
+    }
     sp.Wipe();
-    return true;
+    return ok;
 }
 
 void EC161Context::Wipe() {
@@ -175,6 +204,7 @@ void EC161Context::Wipe() {
     nvcrypt::SecureWipe(&h_, sizeof h_);
     nvcrypt::SecureWipe(&g_, sizeof g_);
     nvcrypt::SecureWipe(&cofactorAdjust_, sizeof cofactorAdjust_);
+    sharedBits_ = 0;
     curve_ = EC161Curve();
     if (!gTable_.empty()) nvcrypt::SecureWipe(gTable_.data(), gTable_.size() * sizeof(EC161Point));
     std::vector<EC161Point>().swap(gTable_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bignum.h"
+#include "ct_scalar.h"
 #include "ec_curve.h"
 #include "gf168.h"
 #include "gf168_packed.h"
@@ -66,6 +67,12 @@ public:
 
     // k*G for any k (taken modulo n), from the context's table of multiples of G.
     EC161Point MultiplyG(const BigNumber& k) const;
+    // k*G for 0 <= k < n in constant time: one addition per 4-bit window, zero digits
+    // included, of a table entry read by scanning the whole row and keeping the wanted one by
+    // mask; the additions fold their special cases in by mask as well.
+    EC161Point MultiplyGCt(const nvcrypt::CtScalar& k) const;
+    // Any big-endian number modulo n, in constant time.
+    nvcrypt::CtScalar ReducePrivate(const uint8_t* number, size_t length) const;
     // k*p mod n by halving (p of order n gives k*p).
     EC161Point MultiplyHalving(const EC161Point& p, const BigNumber& k) const {
         return curve_.MultiplyHalving(p, k, n_);
@@ -75,9 +82,12 @@ public:
     bool VerifyNR(const uint8_t signature[kEc161SignatureSize], const EC161Point& w,
                   const uint8_t hash[kEc161HashSize]) const;
 
-    // The shared point s'*W with s' = s + n*t, t chosen so that s' = 0 mod h: components of W
-    // of order dividing h vanish. Returns false for s = 0.
-    bool SharedPoint(const BigNumber& s, const EC161Point& w, EC161Point& out) const;
+    // The shared secret's point is s'*W with s' = s + n*t, t chosen so that s' = 0 mod h:
+    // components of W of order dividing h vanish. SharedX gives its x coordinate in constant
+    // time (the cofactor rule by masked arithmetic, the product by a ladder of a fixed number
+    // of steps). Returns all ones when there is a secret to share: s != 0, and the point is
+    // neither O nor of x = 0.
+    uint64_t SharedX(const nvcrypt::CtScalar& s, const EC161Point& w, EC161Element& x) const;
 
     // Zeroes every field, the order's words and the table included.
     void Wipe();
@@ -97,6 +107,8 @@ private:
     uint8_t h_ = 0;
     EC161Point g_{};
     uint16_t cofactorAdjust_ = 0;
+    // Ladder steps of SharedX: enough bits for s + n*t, s < 2^168 and t < h.
+    int sharedBits_ = 0;
     EC161Curve curve_;
     // j * 16^i * G for i = 0..40 and j = 1..15, at index 15*i + j - 1.
     std::vector<EC161Point> gTable_;

@@ -41,25 +41,30 @@ struct PointWiper {
 
 // d*G compressed, for a private key already reduced modulo n. False when d*G has no
 // compressed form, which a validated context cannot produce for 0 < d < n.
-bool PublicKeyOf(const EC161Context& ctx, const BigNumber& d, uint8_t publicKey[kEc161PublicKeySize]) {
-    EC161Point q = ctx.MultiplyG(d);
+bool PublicKeyOf(const EC161Context& ctx, const nvcrypt::CtScalar& d, uint8_t publicKey[kEc161PublicKeySize]) {
+    EC161Point q = ctx.MultiplyGCt(d);
+    PointWiper wipe{q};
+    // The public key is public: from here on its bits may steer the code.
+    nvcrypt::CtPublic(&q, sizeof q);
     return EC161Context::Compress(q, publicKey);
 }
 
 NVCRYPTERROR SharedSecretOf(const EC161Context* context, const uint8_t* privateKey, const uint8_t* peerPublicKey,
                             uint8_t* secret) {
-    BigNumber s;
-    s.SetBytesBE(privateKey, kEc161PrivateKeySize);
-    if (s.IsZero()) return ERRORECBADPARAMS;
     EC161Point w;
     if (!context->Decompress(peerPublicKey, w)) return ERRORECBADPARAMS;
-    EC161Point q;
-    PointWiper wipe{q};
-    context->SharedPoint(s, w, q);
-    // O (a key of small order, or s = 0 mod n) has no x to share.
-    if (EC161Curve::IsInfinity(q) || EC161Field::IsZero(q.x)) return ERRORECBADPARAMS;
-    Ec161Encode21(q.x, secret);
-    return NOERROR;
+    nvcrypt::CtScalar s = nvcrypt::CtScalar::FromBytesBE(privateKey, kEc161PrivateKeySize);
+    EC161Element x;
+    const uint64_t ok = context->SharedX(s, w, x);
+    s.Wipe();
+    // s = 0, and O or the point of order two (a key of small order, or s = 0 mod n): no x to share.
+    NVCRYPTERROR rc = ERRORECBADPARAMS;
+    if (nvcrypt::CtDeclassify(ok)) {
+        Ec161Encode21(x, secret);
+        rc = NOERROR;
+    }
+    nvcrypt::SecureWipe(&x, sizeof x);
+    return rc;
 }
 
 }  // namespace
@@ -104,14 +109,14 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC161GetPublicKey(EC161Context* 
                                                                   uint8_t* publicKey) {
     if (context == nullptr || privateKey == nullptr || publicKey == nullptr) return ERRORPARM;
     return Guarded([&]() -> NVCRYPTERROR {
-        BigNumber d;
-        d.SetBytesBE(privateKey, kEc161PrivateKeySize);
-        d.Mod(context->Order());
-        if (d.IsZero()) return ERRORECBADPARAMS;
+        nvcrypt::CtScalar d = context->ReducePrivate(privateKey, kEc161PrivateKeySize);
+        const bool zero = nvcrypt::CtDeclassify(d.ZeroMask());
         SecretBytes<kEc161PrivateKeySize> reduced;
-        d.GetBytesBE(reduced.b, kEc161PrivateKeySize);
+        d.ToBytesBE(reduced.b, kEc161PrivateKeySize);
         uint8_t pub[kEc161PublicKeySize];
-        if (!PublicKeyOf(*context, d, pub)) return ERRORECBADPARAMS;
+        const bool ok = !zero && PublicKeyOf(*context, d, pub);
+        d.Wipe();
+        if (!ok) return ERRORECBADPARAMS;
         std::memcpy(privateKey, reduced.b, kEc161PrivateKeySize);
         std::memcpy(publicKey, pub, kEc161PublicKeySize);
         return NOERROR;
@@ -129,17 +134,19 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC161GenerateKeyPair(EC161Contex
             if (rc != NOERROR) return rc;
         }
         SecretBytes<kEc161PrivateKeySize> drawn;
-        BigNumber d;
+        nvcrypt::CtScalar d;
         for (;;) {
             const NVCRYPTERROR rc = NVCryptRandom(drawn.b, kEc161PrivateKeySize);
             if (rc != NOERROR) return rc;
-            d.SetBytesBE(drawn.b, kEc161PrivateKeySize);
-            d.Mod(context->Order());
-            if (!d.IsZero()) break;
+            nvcrypt::CtSecret(drawn.b, kEc161PrivateKeySize);
+            d = context->ReducePrivate(drawn.b, kEc161PrivateKeySize);
+            if (!nvcrypt::CtDeclassify(d.ZeroMask())) break;
         }
-        d.GetBytesBE(drawn.b, kEc161PrivateKeySize);
+        d.ToBytesBE(drawn.b, kEc161PrivateKeySize);
         uint8_t pub[kEc161PublicKeySize];
-        if (!PublicKeyOf(*context, d, pub)) return ERRORECBADPARAMS;
+        const bool ok = PublicKeyOf(*context, d, pub);
+        d.Wipe();
+        if (!ok) return ERRORECBADPARAMS;
         std::memcpy(privateKey, drawn.b, kEc161PrivateKeySize);
         std::memcpy(publicKey, pub, kEc161PublicKeySize);
         return NOERROR;
@@ -201,12 +208,11 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC161SetupPrivateKey(EC161Contex
                                                                      const uint8_t* number, int32_t numberLength) {
     if (context == nullptr || privateKey == nullptr || number == nullptr || numberLength < 0) return ERRORPARM;
     return Guarded([&]() -> NVCRYPTERROR {
-        BigNumber d;
-        d.SetBytesBE(number, numberLength);
-        d.Mod(context->Order());
-        if (d.IsZero()) return ERRORECBADPARAMS;
-        d.GetBytesBE(privateKey, kEc161PrivateKeySize);
-        return NOERROR;
+        nvcrypt::CtScalar d = context->ReducePrivate(number, static_cast<size_t>(numberLength));
+        const bool zero = nvcrypt::CtDeclassify(d.ZeroMask());
+        if (!zero) d.ToBytesBE(privateKey, kEc161PrivateKeySize);
+        d.Wipe();
+        return zero ? ERRORECBADPARAMS : NOERROR;
     });
 }
 
@@ -214,9 +220,10 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC161MultiplyG(EC161Context* con
                                                                int32_t scalarLength, uint8_t* point) {
     if (context == nullptr || scalar == nullptr || point == nullptr || scalarLength <= 0) return ERRORPARM;
     return Guarded([&]() -> NVCRYPTERROR {
-        BigNumber k;
-        k.SetBytesBE(scalar, scalarLength);
-        EC161Point q = context->MultiplyG(k);
+        nvcrypt::CtScalar k = context->ReducePrivate(scalar, static_cast<size_t>(scalarLength));
+        EC161Point q = context->MultiplyGCt(k);
+        k.Wipe();
+        PointWiper wipe{q};
         Ec161Encode21(q.x, point);
         Ec161Encode21(q.y, point + 21);
         return NOERROR;

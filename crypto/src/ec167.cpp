@@ -7,13 +7,8 @@
 
 namespace {
 
+using nvcrypt::CtScalar;
 using nvcrypt::SecureWipe;
-
-// Wipes a number that held a private key or scalar when it goes out of scope.
-struct Wiper {
-    BigNumber& n;
-    ~Wiper() { n.Wipe(); }
-};
 
 constexpr uint8_t HexNibble(char c) {
     return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10);
@@ -38,8 +33,6 @@ constexpr std::array<uint8_t, 320> kBuiltin = Hex<640>(
     "C866C50702275C8758986B6BFA219D09EEBB5B2DBB"
     "01" "79964FD80B85AE569E4C044B048B00AF1FCD0BA382" "4000000000000000000003B26EAC20B03B17FE0B51"
     "DA6612D9329241E0580AA36BFCA8C9E0409BC98A54");
-
-void WriteNumber21(const BigNumber& v, uint8_t out[21]) { v.GetBytesBE(out, 21); }
 
 }  // namespace
 
@@ -136,26 +129,32 @@ void EC167Context::Wipe() {
 
 namespace ec167 {
 
-NVCRYPTERROR WriteKeyPair(const EC167Context& ctx, const BigNumber& d, uint8_t privateKey[21],
+CtScalar ReducePrivate(const EC167Context& ctx, const uint8_t* number, size_t length) {
+    return nvcrypt::ct_scalar::ReduceBytes(number, length, CtScalar::FromPublic(ctx.Order()));
+}
+
+NVCRYPTERROR WriteKeyPair(const EC167Context& ctx, const CtScalar& d, uint8_t privateKey[21],
                           uint8_t publicKey[21]) {
-    EC167Point q = ctx.Curve().MultiplyLadder(ctx.Generator(), d);
+    // d < n: as many ladder steps as n has bits. G is not O and has x != 0 (the context checked).
+    EC167Point q = ctx.Curve().MultiplyLadderCt(ctx.Generator(), d, ctx.Order().BitLength());
+    // The public key is public: from here on its bits may steer the code.
+    nvcrypt::CtPublic(&q, sizeof q);
     uint8_t pub[21];
     // d*G is O only when n is a multiple of G's true order and d of that order.
     const bool ok = EC167Context::Compress(q, pub);
     SecureWipe(&q, sizeof q);
     if (!ok) return ERRORECBADPARAMS;
-    WriteNumber21(d, privateKey);
+    d.ToBytesBE(privateKey, 21);
     std::memcpy(publicKey, pub, 21);
     return NOERROR;
 }
 
 NVCRYPTERROR GetPublicKey(const EC167Context& ctx, uint8_t privateKey[21], uint8_t publicKey[21]) {
-    BigNumber d;
-    Wiper wd{d};
-    d.SetBytesBE(privateKey, 21);
-    d.Mod(ctx.Order());
-    if (d.IsZero()) return ERRORECBADPARAMS;
-    return WriteKeyPair(ctx, d, privateKey, publicKey);
+    CtScalar d = ReducePrivate(ctx, privateKey, 21);
+    const bool zero = nvcrypt::CtDeclassify(d.ZeroMask());
+    const NVCRYPTERROR rc = zero ? ERRORECBADPARAMS : WriteKeyPair(ctx, d, privateKey, publicKey);
+    d.Wipe();
+    return rc;
 }
 
 NVCRYPTERROR Verify(const EC167Context& ctx, const uint8_t signature[42], const uint8_t publicKey[21],
@@ -167,19 +166,32 @@ NVCRYPTERROR Verify(const EC167Context& ctx, const uint8_t signature[42], const 
 
 NVCRYPTERROR SharedSecret(const EC167Context& ctx, const uint8_t privateKey[21], const uint8_t peerKey[21],
                           uint8_t secret[21]) {
-    BigNumber s;
-    Wiper ws{s};
-    s.SetBytesBE(privateKey, 21);
-    if (s.IsZero()) return ERRORECBADPARAMS;
+    using namespace nvcrypt;
     EC167Point w;
     if (!ctx.Decompress(peerKey, w)) return ERRORECBADPARAMS;
-    // An even multiplier of the same residue kills the peer point's part of order two.
-    if (s.TestBit(0)) s.Add(ctx.Order());
+    CtScalar s = CtScalar::FromBytesBE(privateKey, 21);
+    const uint64_t zero = s.ZeroMask();
+    // An even multiplier of the same residue kills the peer point's part of order two: s + n
+    // when s is odd, added under the mask of the low bit.
+    ct_scalar::AddIf(s, CtScalar::FromPublic(ctx.Order()), CtBitMask(s.Bit(0)));
+    // s < 2^168 + n: a fixed number of ladder steps for every key.
+    const int bits = (ctx.Order().BitLength() > 168 ? ctx.Order().BitLength() : 168) + 1;
     GF167Element x;
-    if (!ctx.Curve().MultiplyLadderX(w.x, s, x)) return ERRORECBADPARAMS;  // s*W = O: no secret
-    Gf167Encode21(x, secret);
+    uint64_t ok = 0;
+    if (Gf167IsZero(w.x)) {
+        // The point of order two (public): an even multiple is O, so there is no secret.
+        Gf167SetZero(x);
+    } else {
+        ok = ctx.Curve().MultiplyLadderXCt(w.x, s, bits, x) & ~zero;
+    }
+    s.Wipe();
+    NVCRYPTERROR rc = ERRORECBADPARAMS;   // s = 0, or s*W = O: no secret
+    if (CtDeclassify(ok)) {
+        Gf167Encode21(x, secret);
+        rc = NOERROR;
+    }
     SecureWipe(&x, sizeof x);
-    return NOERROR;
+    return rc;
 }
 
 }  // namespace ec167

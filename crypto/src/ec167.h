@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "bignum.h"
+#include "ct_scalar.h"
 #include "ec_curve.h"
 #include "gf167.h"
 #include "nvcrypt.h"
@@ -88,7 +89,14 @@ namespace ec167 {
 // Reduces the private key modulo n and writes it back with the compressed d*G.
 NVCRYPTERROR GetPublicKey(const EC167Context& ctx, uint8_t privateKey[21], uint8_t publicKey[21]);
 // Writes the key pair of the reduced value d (not 0) of a private key.
-NVCRYPTERROR WriteKeyPair(const EC167Context& ctx, const BigNumber& d, uint8_t privateKey[21], uint8_t publicKey[21]);
+NVCRYPTERROR WriteKeyPair(const EC167Context& ctx, const nvcrypt::CtScalar& d, uint8_t privateKey[21],
+                          uint8_t publicKey[21]);
+inline NVCRYPTERROR WriteKeyPair(const EC167Context& ctx, const BigNumber& d, uint8_t privateKey[21],
+                                 uint8_t publicKey[21]) {
+    return WriteKeyPair(ctx, nvcrypt::CtScalar::FromPublic(d), privateKey, publicKey);
+}
+// Any big-endian number reduced modulo n, in constant time.
+nvcrypt::CtScalar ReducePrivate(const EC167Context& ctx, const uint8_t* number, size_t length);
 NVCRYPTERROR Verify(const EC167Context& ctx, const uint8_t signature[42], const uint8_t publicKey[21],
                     const uint8_t hash[20]);
 NVCRYPTERROR SharedSecret(const EC167Context& ctx, const uint8_t privateKey[21], const uint8_t peerKey[21],

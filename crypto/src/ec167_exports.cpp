@@ -23,11 +23,6 @@ NVCRYPTERROR Guarded(Body&& body) noexcept {
     }
 }
 
-struct Wiper {
-    BigNumber& n;
-    ~Wiper() { n.Wipe(); }
-};
-
 NVCRYPTERROR CreateFromRecord(EC167Context** context, const uint8_t* record) {
     EC167Context* ctx = new (std::nothrow) EC167Context;
     if (ctx == nullptr) return ERRORMEM;
@@ -90,20 +85,21 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC167GenerateKeyPair(EC167Contex
             if (r != NOERROR) return r;
         }
         uint8_t bytes[21];
-        BigNumber d;
-        Wiper wd{d};
+        nvcrypt::CtScalar d;
         for (;;) {
             const NVCRYPTERROR r = NVCryptRandom(bytes, sizeof bytes);
             if (r != NOERROR) {
                 SecureWipe(bytes, sizeof bytes);
                 return r;
             }
-            d.SetBytesBE(bytes, sizeof bytes);
+            nvcrypt::CtSecret(bytes, sizeof bytes);
+            d = ec167::ReducePrivate(*context, bytes, sizeof bytes);
             SecureWipe(bytes, sizeof bytes);
-            d.Mod(context->Order());
-            if (!d.IsZero()) break;
+            if (!nvcrypt::CtDeclassify(d.ZeroMask())) break;
         }
-        return ec167::WriteKeyPair(*context, d, privateKey, publicKey);
+        const NVCRYPTERROR rc = ec167::WriteKeyPair(*context, d, privateKey, publicKey);
+        d.Wipe();
+        return rc;
     });
 }
 
@@ -161,12 +157,10 @@ NVCRYPT_EXTERN_C NVCRYPTERROR NVCRYPTAPI NVCryptEC167SetupPrivateKey(EC167Contex
                                                                      const uint8_t* number, int32_t length) {
     return Guarded([&]() -> NVCRYPTERROR {
         if (context == nullptr || privateKey == nullptr || number == nullptr || length < 0) return ERRORPARM;
-        BigNumber d;
-        Wiper wd{d};
-        d.SetBytesBE(number, length);
-        d.Mod(context->Order());
-        if (d.IsZero()) return ERRORECBADPARAMS;
-        d.GetBytesBE(privateKey, 21);
-        return NOERROR;
+        nvcrypt::CtScalar d = ec167::ReducePrivate(*context, number, static_cast<size_t>(length));
+        const bool zero = nvcrypt::CtDeclassify(d.ZeroMask());
+        if (!zero) d.ToBytesBE(privateKey, 21);
+        d.Wipe();
+        return zero ? ERRORECBADPARAMS : NOERROR;
     });
 }

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ct.h"
 #include "wipe.h"
 
 namespace nvcrypt {
@@ -322,38 +323,7 @@ public:
             r = p;                    // (k+1)p = O: kp = -p
             Negate(r);
         } else {
-            // y_k = (x + x_k) * ((X1 + x*Z1)*(X2 + x*Z2) + (x^2 + y)*Z1*Z2) / (x*Z1*Z2) + y
-            const Element& x = p.x;
-            Element t = Z1;
-            F::Mul(t, Z2);            // Z1*Z2
-            Element inv = t;
-            F::Mul(inv, x);
-            F::Invert(inv);           // 1 / (x*Z1*Z2)
-            Element xk = X1;
-            F::Mul(xk, Z2);
-            F::Mul(xk, x);
-            F::Mul(xk, inv);          // X1/Z1
-            Element a = Z1;
-            F::Mul(a, x);
-            F::Add(a, X1);            // X1 + x*Z1
-            Element b = Z2;
-            F::Mul(b, x);
-            F::Add(b, X2);            // X2 + x*Z2
-            F::Mul(a, b);
-            Element c = x;
-            F::Square(c);
-            F::Add(c, p.y);
-            F::Mul(c, t);             // (x^2 + y)*Z1*Z2
-            F::Add(a, c);
-            Element yk = x;
-            F::Add(yk, xk);
-            F::Mul(yk, a);
-            F::Mul(yk, inv);
-            F::Add(yk, p.y);
-            r.x = xk;
-            r.y = yk;
-            WipeElements(t, inv, a, b);
-            WipeElements(c, xk, yk, yk);
+            r = RecoverY(p, X1, Z1, X2, Z2);
         }
         WipeElements(X1, Z1, X2, Z2);
         return r;
@@ -376,7 +346,216 @@ public:
         SecureWipe(ub, sizeof ub);
     }
 
+    // ---- Constant-time forms, for private scalars ----
+    // The same results as the forms above, with one fixed sequence of field operations and
+    // memory accesses whatever the secret values: special cases are folded in by masks, and
+    // the field's multiply, square and invert are themselves free of secret branches and
+    // indices (an inverse of 0 comes out as 0).
+
+    // All ones when x is zero / when x equals y.
+    static uint64_t ZeroMask(const Element& x) {
+        static_assert(sizeof(Element) % 8 == 0);
+        uint64_t w[sizeof(Element) / 8];
+        std::memcpy(w, &x, sizeof w);
+        uint64_t acc = 0;
+        for (uint64_t v : w) acc |= v;
+        return CtZeroMask(acc);
+    }
+    static uint64_t EqualMask(const Element& x, const Element& y) {
+        Element d = x;
+        F::Add(d, y);
+        return ZeroMask(d);
+    }
+    // x = y where mask is all ones.
+    static void Select(Element& x, const Element& y, uint64_t mask) {
+        uint64_t a[sizeof(Element) / 8], b[sizeof(Element) / 8];
+        std::memcpy(a, &x, sizeof a);
+        std::memcpy(b, &y, sizeof b);
+        for (size_t i = 0; i < sizeof a / 8; ++i) a[i] ^= (a[i] ^ b[i]) & mask;
+        std::memcpy(&x, a, sizeof a);
+    }
+    static void Select(Point& p, const Point& q, uint64_t mask) {
+        Select(p.x, q.x, mask);
+        Select(p.y, q.y, mask);
+    }
+    static uint64_t InfinityMask(const Point& p) { return ZeroMask(p.x) & ZeroMask(p.y); }
+
+    // p = p + q with the result of Add in every case (O, p = q, p = -q), from one inversion:
+    // the slope's numerator and denominator are chosen by mask between the sum's
+    // (y1 + y2)/(x1 + x2) and the double's (x1^2 + y1)/x1.
+    void AddCt(Point& p, const Point& q) const {
+        const uint64_t pInf = InfinityMask(p), qInf = InfinityMask(q);
+        const uint64_t xEq = EqualMask(p.x, q.x), yEq = EqualMask(p.y, q.y);
+        const uint64_t xZero = ZeroMask(p.x);
+        Element dx = p.x;
+        F::Add(dx, q.x);
+        Element num = p.y;
+        F::Add(num, q.y);
+        Element numDouble = p.x;
+        F::Square(numDouble);
+        F::Add(numDouble, p.y);
+        Select(num, numDouble, xEq);
+        Element den = dx;
+        Select(den, p.x, xEq);
+        F::Invert(den);
+        Element lambda = num;
+        F::Mul(lambda, den);
+        Point r;
+        r.x = lambda;
+        F::Square(r.x);
+        F::Add(r.x, lambda);
+        F::Add(r.x, dx);
+        F::AddA(r.x, a_);            // lambda^2 + lambda + x1 + x2 + A
+        r.y = q.x;
+        F::Add(r.y, r.x);
+        F::Mul(r.y, lambda);
+        F::Add(r.y, r.x);
+        F::Add(r.y, q.y);            // lambda*(x2 + x3) + x3 + y2
+        // p = -q, or p = q of order two: O. Then O + q = q and p + O = p.
+        Select(r, Infinity(), xEq & (~yEq | xZero));
+        Select(r, p, qInf);
+        Select(r, q, pInf);
+        p = r;
+        WipeElements(dx, num, numDouble, den);
+        SecureWipe(&lambda, sizeof lambda);
+        SecureWipe(&r, sizeof r);
+    }
+
+    // x of k*P from x(P) = x != 0 by a ladder of exactly `bits` steps from (O, P), for any k
+    // below 2^bits: leading zero bits cost the same as ones. Returns all ones when k*P is not
+    // O; rx is then x(k*P) (else 0).
+    template <class Scalar>
+    uint64_t MultiplyLadderXCt(const Element& x, const Scalar& k, int bits, Element& rx) const {
+        Element X1, Z1, X2, Z2;
+        LadderCoreCt(x, k, bits, X1, Z1, X2, Z2);
+        const uint64_t ok = ~ZeroMask(Z1);
+        F::Invert(Z1);
+        F::Mul(X1, Z1);
+        rx = X1;
+        WipeElements(X1, Z1, X2, Z2);
+        return ok;
+    }
+
+    // k*p by the fixed-length ladder, with y recovered as MultiplyLadder does; k*p = O and
+    // (k+1)*p = O are folded in by mask. p is not O and has x != 0 (both public).
+    template <class Scalar>
+    Point MultiplyLadderCt(const Point& p, const Scalar& k, int bits) const {
+        Element X1, Z1, X2, Z2;
+        LadderCoreCt(p.x, k, bits, X1, Z1, X2, Z2);
+        const uint64_t kInf = ZeroMask(Z1), k1Inf = ZeroMask(Z2);
+        Point r = RecoverY(p, X1, Z1, X2, Z2);
+        Point minusP = p;
+        Negate(minusP);
+        Select(r, minusP, k1Inf);     // (k+1)p = O: kp = -p
+        Select(r, Infinity(), kInf);
+        WipeElements(X1, Z1, X2, Z2);
+        return r;
+    }
+
 private:
+    // k*p from the ladder's pair (X1:Z1) = k*p, (X2:Z2) = (k+1)*p, neither O:
+    // y_k = (x + x_k) * ((X1 + x*Z1)*(X2 + x*Z2) + (x^2 + y)*Z1*Z2) / (x*Z1*Z2) + y.
+    // Branch-free; with Z1 or Z2 zero the result is garbage for the caller to mask.
+    static Point RecoverY(const Point& p, const Element& X1, const Element& Z1, const Element& X2,
+                          const Element& Z2) {
+        const Element& x = p.x;
+        Element t = Z1;
+        F::Mul(t, Z2);                // Z1*Z2
+        Element inv = t;
+        F::Mul(inv, x);
+        F::Invert(inv);               // 1 / (x*Z1*Z2)
+        Element xk = X1;
+        F::Mul(xk, Z2);
+        F::Mul(xk, x);
+        F::Mul(xk, inv);              // X1/Z1
+        Element a = Z1;
+        F::Mul(a, x);
+        F::Add(a, X1);                // X1 + x*Z1
+        Element b = Z2;
+        F::Mul(b, x);
+        F::Add(b, X2);                // X2 + x*Z2
+        F::Mul(a, b);
+        Element c = x;
+        F::Square(c);
+        F::Add(c, p.y);
+        F::Mul(c, t);                 // (x^2 + y)*Z1*Z2
+        F::Add(a, c);
+        Element yk = x;
+        F::Add(yk, xk);
+        F::Mul(yk, a);
+        F::Mul(yk, inv);
+        F::Add(yk, p.y);
+        const Point r{xk, yk};
+        WipeElements(t, inv, a, b);
+        WipeElements(c, xk, yk, yk);
+        return r;
+    }
+
+    // One ladder step on (X1:Z1), (X2:Z2) whose difference is P, x(P) = x:
+    // (X2:Z2) = (X1:Z1) + (X2:Z2), then (X1:Z1) = 2*(X1:Z1) as X = X^4 + B*Z^4, Z = X^2*Z^2.
+    void LadderStep(const Element& x, Element& X1, Element& Z1, Element& X2, Element& Z2, Element& t1,
+                    Element& t2) const {
+        t1 = X1;
+        F::Mul(t1, Z2);
+        t2 = X2;
+        F::Mul(t2, Z1);
+        Z2 = t1;
+        F::Add(Z2, t2);
+        F::Square(Z2);
+        F::Mul(t1, t2);
+        X2 = Z2;
+        F::Mul(X2, x);
+        F::Add(X2, t1);
+        F::Square(X1);
+        F::Square(Z1);
+        t1 = Z1;
+        F::Square(t1);
+        F::Mul(t1, b_);
+        F::Mul(Z1, X1);
+        F::Square(X1);
+        F::Add(X1, t1);
+    }
+
+    // (X1:Z1) = k*P and (X2:Z2) = (k+1)*P for x(P) = x != 0, k below 2^bits (Scalar has
+    // uint64_t Bit(int)). Starts from (O, P) = ((1:0), (x:1)): the step formulas give O + P = P
+    // and 2O = O, so a leading zero bit is an ordinary step.
+    template <class Scalar>
+    void LadderCoreCt(const Element& x, const Scalar& k, int bits, Element& X1, Element& Z1, Element& X2,
+                      Element& Z2) const {
+        X1 = F::One();
+        Z1 = F::Zero();
+        X2 = x;
+        Z2 = F::One();
+        Element t1, t2;
+        uint64_t prev = 0;
+        for (int i = bits - 1; i >= 0; --i) {
+            const uint64_t bit = k.Bit(i);
+            // One swap per step: by the change of bit since the last step.
+            const uint64_t swap = CtBitMask(bit ^ prev);
+            prev = bit;
+            SwapCt(X1, X2, swap);
+            SwapCt(Z1, Z2, swap);
+            LadderStep(x, X1, Z1, X2, Z2, t1, t2);
+        }
+        const uint64_t swap = CtBitMask(prev);
+        SwapCt(X1, X2, swap);
+        SwapCt(Z1, Z2, swap);
+        WipeElements(t1, t2, t1, t2);
+    }
+
+    static void SwapCt(Element& a, Element& b, uint64_t mask) {
+        uint64_t ua[sizeof(Element) / 8], ub[sizeof(Element) / 8];
+        std::memcpy(ua, &a, sizeof ua);
+        std::memcpy(ub, &b, sizeof ub);
+        for (size_t i = 0; i < sizeof ua / 8; ++i) {
+            const uint64_t t = (ua[i] ^ ub[i]) & mask;
+            ua[i] ^= t;
+            ub[i] ^= t;
+        }
+        std::memcpy(&a, ua, sizeof ua);
+        std::memcpy(&b, ub, sizeof ub);
+    }
+
     // (X1:Z1) = k*P and (X2:Z2) = (k+1)*P for x(P) = x != 0 and k >= 1.
     template <class Num>
     void LadderCore(const Element& x, const Num& k, Element& X1, Element& Z1, Element& X2, Element& Z2) const {
@@ -392,27 +571,7 @@ private:
             const bool bit = k.TestBit(i);
             ConditionalSwap(X1, X2, bit);
             ConditionalSwap(Z1, Z2, bit);
-            // (X2:Z2) = (X1:Z1) + (X2:Z2), whose difference is P.
-            t1 = X1;
-            F::Mul(t1, Z2);
-            t2 = X2;
-            F::Mul(t2, Z1);
-            Z2 = t1;
-            F::Add(Z2, t2);
-            F::Square(Z2);
-            F::Mul(t1, t2);
-            X2 = Z2;
-            F::Mul(X2, x);
-            F::Add(X2, t1);
-            // (X1:Z1) = 2*(X1:Z1): X = X^4 + B*Z^4, Z = X^2*Z^2.
-            F::Square(X1);
-            F::Square(Z1);
-            t1 = Z1;
-            F::Square(t1);
-            F::Mul(t1, b_);
-            F::Mul(Z1, X1);
-            F::Square(X1);
-            F::Add(X1, t1);
+            LadderStep(x, X1, Z1, X2, Z2, t1, t2);
             ConditionalSwap(X1, X2, bit);
             ConditionalSwap(Z1, Z2, bit);
         }

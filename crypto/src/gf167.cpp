@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ct.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -34,23 +36,16 @@ inline uint64_t EvenBits(uint64_t v) {
     return v;
 }
 
-// Bit i of the byte moved to bit 2i: the square of a byte-sized polynomial.
-struct SpreadTable {
-    uint16_t v[256];
-    constexpr SpreadTable() : v() {
-        for (int b = 0; b < 256; ++b) {
-            uint16_t s = 0;
-            for (int i = 0; i < 8; ++i)
-                if (b & (1 << i)) s = static_cast<uint16_t>(s | (1u << (2 * i)));
-            v[b] = s;
-        }
-    }
-};
-constexpr SpreadTable kSpread;
-
+// Bits 0..31 of h moved to the even bits 0..62: the square of a 32-bit polynomial, by shifts
+// and masks (no table: squares of private values must leave no trace in the cache).
 inline uint64_t SpreadHalf(uint32_t h) {
-    return uint64_t{kSpread.v[h & 0xFF]} | (uint64_t{kSpread.v[(h >> 8) & 0xFF]} << 16) |
-           (uint64_t{kSpread.v[(h >> 16) & 0xFF]} << 32) | (uint64_t{kSpread.v[h >> 24]} << 48);
+    uint64_t v = h;
+    v = (v | (v << 16)) & 0x0000FFFF0000FFFFull;
+    v = (v | (v << 8)) & 0x00FF00FF00FF00FFull;
+    v = (v | (v << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    v = (v | (v << 2)) & 0x3333333333333333ull;
+    v = (v | (v << 1)) & 0x5555555555555555ull;
+    return v;
 }
 
 inline void SqrN(GF167Element& r, int n) {
@@ -145,33 +140,20 @@ void UsePortableOnly(bool portable) {
 }
 
 void MulPortable(GF167Element& r, const GF167Element& a, const GF167Element& b) {
-    // Left-to-right comb with 4-bit windows: T[u] = u(x)*a(x) has at most 170 bits.
-    uint64_t T[16][3];
-    T[0][0] = T[0][1] = T[0][2] = 0;
-    T[1][0] = a.w[0];
-    T[1][1] = a.w[1];
-    T[1][2] = a.w[2];
-    for (int u = 2; u < 16; u += 2) {
-        const uint64_t* h = T[u >> 1];
-        T[u][0] = h[0] << 1;
-        T[u][1] = (h[1] << 1) | (h[0] >> 63);
-        T[u][2] = (h[2] << 1) | (h[1] >> 63);
-        T[u + 1][0] = T[u][0] ^ a.w[0];
-        T[u + 1][1] = T[u][1] ^ a.w[1];
-        T[u + 1][2] = T[u][2] ^ a.w[2];
-    }
+    // Comb over the bit positions of b's words, one bit at a time: a is added under the mask
+    // of the bit, so neither a branch nor an address depends on b.
     uint64_t c[6] = {0, 0, 0, 0, 0, 0};
-    const uint64_t bw[3] = {b.w[0], b.w[1], b.w[2]};
-    for (int k = 60; k >= 0; k -= 4) {
+    const uint64_t a0 = a.w[0], a1 = a.w[1], a2 = a.w[2];
+    for (int k = 63; k >= 0; --k) {
         for (int j = 0; j < 3; ++j) {
-            const uint64_t* t = T[(bw[j] >> k) & 15];
-            c[j] ^= t[0];
-            c[j + 1] ^= t[1];
-            c[j + 2] ^= t[2];
+            const uint64_t m = nvcrypt::CtBitMask(b.w[j] >> k);
+            c[j] ^= a0 & m;
+            c[j + 1] ^= a1 & m;
+            c[j + 2] ^= a2 & m;
         }
         if (k != 0) {
-            for (int i = 5; i > 0; --i) c[i] = (c[i] << 4) | (c[i - 1] >> 60);
-            c[0] <<= 4;
+            for (int i = 5; i > 0; --i) c[i] = (c[i] << 1) | (c[i - 1] >> 63);
+            c[0] <<= 1;
         }
     }
     Gf167Reduce(r, c);
@@ -267,7 +249,8 @@ void Gf167Multiply(GF167Element& x, const GF167Element& y) { Gf167Mul(x, x, y); 
 void Gf167Square(GF167Element& x) { Gf167Sqr(x, x); }
 
 bool Gf167Invert(GF167Element& x) {
-    if (Gf167IsZero(x)) return false;
+    // The same chain for every x, 0 included (0 stays 0): no branch on a private value.
+    const bool invertible = !Gf167IsZero(x);
     // x^-1 = x^(2^167 - 2) = (x^(2^166 - 1))^2; b_k = x^(2^k - 1) along 1,2,4,5,10,20,40,41,82,83,166.
     const GF167Element b1 = x;
     GF167Element b2 = b1, t;
@@ -299,7 +282,7 @@ bool Gf167Invert(GF167Element& x) {
     SqrN(t, 83);
     Gf167Mul(t, t, b83);  // b166
     Gf167Sqr(x, t);
-    return true;
+    return invertible;
 }
 
 bool Gf167Divide(GF167Element& x, const GF167Element& y) {

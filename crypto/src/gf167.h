@@ -38,7 +38,8 @@ inline void Gf167Add(GF167Element& x, const GF167Element& y) {
 }
 
 // x = x*y, x = x^2. The product is exact (no reduction shortcuts): carry-less multiply when the
-// processor has it, a 4-bit comb otherwise; both give the same bits.
+// processor has it, a bit-by-bit comb under masks otherwise; both give the same bits and neither
+// branches on or indexes memory by the operands.
 void Gf167Multiply(GF167Element& x, const GF167Element& y);
 void Gf167Square(GF167Element& x);
 // r = a*b (r may alias a or b).

@@ -1,4 +1,5 @@
-// Runtime-length entry points of the GF(2^168) tower field and the 21-byte packing.
+// Runtime-length entry points of the GF(2^168) tower field and the 21-byte packing (the
+// packing without branches on the bits: it carries shared secrets).
 #include "gf168.h"
 
 #include <utility>
@@ -74,10 +75,9 @@ GF168Element Decode21(const uint8_t in[21]) {
     GF168Element e{};
     for (int i = 0; i < 21; ++i) e.d[i] = in[i] & 0x7F;
     for (int k = 0; k < 3; ++k) {
-        uint8_t digit = 0;
-        for (int j = 0; j < 7; ++j)
-            if (in[7 * k + j] & 0x80) digit |= static_cast<uint8_t>(1u << (6 - j));
-        e.d[21 + k] = digit;
+        unsigned digit = 0;
+        for (int j = 0; j < 7; ++j) digit |= unsigned(in[7 * k + j] >> 7) << (6 - j);
+        e.d[21 + k] = static_cast<uint8_t>(digit);
     }
     return e;
 }
@@ -85,8 +85,7 @@ GF168Element Decode21(const uint8_t in[21]) {
 void Encode21(const GF168Element& x, uint8_t out[21]) {
     for (int i = 0; i < 21; ++i) out[i] = x.d[i] & 0x7F;
     for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 7; ++j)
-            if (x.d[21 + k] & (1u << (6 - j))) out[7 * k + j] |= 0x80;
+        for (int j = 0; j < 7; ++j) out[7 * k + j] |= static_cast<uint8_t>(((x.d[21 + k] >> (6 - j)) & 1u) << 7);
 }
 
 }  // namespace nvcrypt::gf168

@@ -1,5 +1,7 @@
-// Dispatch of the packed tower products to the carry-less kernel or the GF7 table.
+// Dispatch of the packed tower products to the carry-less kernel or the constant-time portable one.
 #include "gf168_packed.h"
+
+#include "cpu_features.h"
 
 namespace nvcrypt::gf168p {
 
@@ -15,17 +17,17 @@ bool HasCarrylessMultiply() {
         return false;
 #endif
     }();
-    return has;
+    return has && !PortableOnly();
 }
 
 void Multiply(GF168Packed& x, const GF168Packed& y) {
     if (HasCarrylessMultiply()) MultiplyClmul(x, y);
-    else Mul<TableKernel, 8>(x.g, y.g);
+    else Mul<PortableKernel, 8>(x.g, y.g);
 }
 
 void Invert(GF168Packed& x) {
     if (HasCarrylessMultiply()) InvertClmul(x);
-    else Invert<TableKernel, 8>(x.g);
+    else Invert<PortableKernel, 8>(x.g);
 }
 
 }  // namespace nvcrypt::gf168p

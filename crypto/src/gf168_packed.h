@@ -7,12 +7,15 @@
 // handful of XORs), and a GF(2^21) product is one carry-less product of the two words
 // (the 16-bit lanes keep the digit products apart) followed by reduction with u^3 = u + 1
 // and t^7 = t + 1. Where the processor has no carry-less multiplication instruction the
-// product goes through the GF7 table instead.
+// product is formed bit by bit under masks (PortableKernel). The curve's arithmetic here runs
+// on private keys, so multiply, square and invert index no table; the GF7 tables serve only
+// the public-key operations (square roots, quadratic solutions) and the tests.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "ct.h"
 #include "gf168.h"
 
 namespace nvcrypt {
@@ -66,7 +69,22 @@ inline uint64_t Mul1Table(uint64_t x, uint64_t y) {
     return ((m02 ^ p11 ^ p22) << 32) | ((m01 ^ m12 ^ p22) << 16) | (m01 ^ p00 ^ p11 ^ p22);
 }
 
+// Squaring is linear: each 7-bit digit's bits spread to the even positions of its lane (the
+// digits' squares before reduction), then the same reduction as a product. No table, so the
+// square of a secret leaves no trace in the cache.
 inline uint64_t Square1(uint64_t x) {
+    uint64_t s = x & kLanes;
+    s = (s | (s << 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    s = (s | (s << 2)) & 0x3333333333333333ULL;
+    s = (s | (s << 1)) & 0x5555555555555555ULL;
+    // (a0 u^2 + a1 u + a2)^2 = a0^2 u^4 + a1^2 u^2 + a2^2: lanes 0, 2 and 4 of the product.
+    const uint64_t lo = (s & 0xFFFF) | ((s & 0xFFFF0000ULL) << 16);
+    const uint64_t hi = (s >> 32) & 0xFFFF;
+    return ReduceProduct(lo, hi);
+}
+
+// The digit-table square, kept as the tests' reference for Square1.
+inline uint64_t Square1Table(uint64_t x) {
     const auto& s = gf168::kTables.square;
     const unsigned a0 = unsigned(x >> 32) & 0x7F, a1 = unsigned(x >> 16) & 0x7F, a2 = unsigned(x) & 0x7F;
     return (uint64_t(s[a0 ^ a1]) << 32) | (uint64_t(s[a0]) << 16) | s[a2];
@@ -86,8 +104,27 @@ inline uint64_t Solve1(uint64_t x) {
 }
 
 // The kernel K supplies the GF(2^21) product: static uint64_t Mul1(uint64_t, uint64_t).
+// TableKernel: the GF7 multiplication table, indexed by the digits; for public values and as
+// the tests' reference only.
 struct TableKernel {
     static uint64_t Mul1(uint64_t x, uint64_t y) { return Mul1Table(x, y); }
+};
+
+// Constant-time product without the carry-less instruction: x shifted by each of the 21 digit
+// bits of y and added under a mask of that bit, then reduced as the instruction's product is.
+struct PortableKernel {
+    static uint64_t Mul1(uint64_t x, uint64_t y) {
+        uint64_t lo = 0, hi = 0;
+        for (int lane = 0; lane < 3; ++lane) {
+            for (int b = 0; b < 7; ++b) {
+                const int s = 16 * lane + b;
+                const uint64_t m = CtBitMask(y >> s);
+                lo ^= (x << s) & m;
+                hi ^= ((x >> 1) >> (63 - s)) & m;   // x >> (64 - s), also for s = 0
+            }
+        }
+        return ReduceProduct(lo, hi);
+    }
 };
 
 // ---- the tower on words (W = 1, 2, 4, 8 words for 3, 6, 12, 24 digits) ----------------------
@@ -174,7 +211,14 @@ inline void Invert(uint64_t* x) {
         const uint64_t c2 = (a1 << 32) | ((a0 ^ a1) << 16) | a2;
         const uint64_t c = K::Mul1(c1, c2);
         const uint64_t norm = K::Mul1(a, c) & kLane0;
-        const uint64_t inv = gf168::kTables.inverse[norm];
+        // 1/norm = norm^126 = norm^(2 + 4 + ... + 64) in GF7 (0 gives 0): products of the
+        // constant lane, with no table indexed by the secret digit.
+        uint64_t p = Square1(norm);
+        uint64_t inv = p;
+        for (int i = 0; i < 5; ++i) {
+            p = Square1(p);
+            inv = K::Mul1(inv, p);
+        }
         x[0] = K::Mul1(c, inv);
     } else {
         constexpr int H = W / 2;

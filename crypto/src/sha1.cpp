@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "cpu_features.h"
 #include "wipe.h"
 
 namespace {
@@ -16,7 +17,7 @@ inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 }  // namespace
 
 void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
-    if (Sha1HardwareAvailable()) {
+    if (Sha1HardwareAvailable() && !nvcrypt::PortableOnly()) {
         Sha1CompressBlocksHardware(state, data, blocks);
     } else {
         Sha1CompressBlocksPortable(state, data, blocks);

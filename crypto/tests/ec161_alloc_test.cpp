@@ -90,11 +90,13 @@ TEST(Ec161Allocation, FailedAllocationsGiveErrorMem) {
     ASSERT_EQ(NVCryptEC161SetupPrivateKey(ctx, privB, number, 25), NOERROR);
     ASSERT_EQ(NVCryptEC161GetPublicKey(ctx, privB, pubB), NOERROR);
 
-    EXPECT_GT(CountMemoryFailures([&] { return NVCryptEC161SetupPrivateKey(ctx, privA, number, 20); }), 0);
-    EXPECT_GT(CountMemoryFailures([&] { return NVCryptEC161GetPublicKey(ctx, privA, pubA); }), 0);
-    EXPECT_GT(CountMemoryFailures([&] { return NVCryptEC161SharedSecret(ctx, privA, pubB, secret); }), 0);
-    EXPECT_GT(CountMemoryFailures([&] { return NVCryptEC161SessionKey(ctx, privA, pubB, number, 3, key); }), 0);
-    EXPECT_GT(CountMemoryFailures([&] { return NVCryptEC161MultiplyG(ctx, number, 25, point); }), 0);
+    // The private-key calls work on fixed-size values on the stack: they allocate nothing, so
+    // no secret reaches the heap and no failed allocation can stop them.
+    EXPECT_EQ(CountMemoryFailures([&] { return NVCryptEC161SetupPrivateKey(ctx, privA, number, 20); }), 0);
+    EXPECT_EQ(CountMemoryFailures([&] { return NVCryptEC161GetPublicKey(ctx, privA, pubA); }), 0);
+    EXPECT_EQ(CountMemoryFailures([&] { return NVCryptEC161SharedSecret(ctx, privA, pubB, secret); }), 0);
+    EXPECT_EQ(CountMemoryFailures([&] { return NVCryptEC161SessionKey(ctx, privA, pubB, number, 3, key); }), 0);
+    EXPECT_EQ(CountMemoryFailures([&] { return NVCryptEC161MultiplyG(ctx, number, 25, point); }), 0);
     // a signature that fails still passes through every allocation first
     uint8_t sig[42] = {1}, hash[20] = {};
     int verifyFailures = 0;

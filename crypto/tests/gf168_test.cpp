@@ -313,6 +313,10 @@ Digits UnpackWords(const uint64_t* words) {
 template <int W>
 void CheckPackedLevel() {
     constexpr int N = 3 * W;
+    // The constant-time curve code inverts without looking first: 0 must give 0.
+    uint64_t zero[W] = {};
+    gp::Invert<gp::PortableKernel, W>(zero);
+    ASSERT_EQ(UnpackWords<W>(zero), Digits(size_t(N), 0)) << "inverse of 0, n=" << N;
     for (int iter = 0; iter < 300; ++iter) {
         uint8_t x[N], y[N];
         bool nz = false;
@@ -329,6 +333,9 @@ void CheckPackedLevel() {
         std::memcpy(m, px, sizeof m);
         gp::Mul<gp::TableKernel, W>(m, py);
         ASSERT_EQ(UnpackWords<W>(m), ref) << "table product, n=" << N;
+        std::memcpy(m, px, sizeof m);
+        gp::Mul<gp::PortableKernel, W>(m, py);
+        ASSERT_EQ(UnpackWords<W>(m), ref) << "portable product, n=" << N;
         if (gp::HasCarrylessMultiply()) {
             std::memcpy(m, px, sizeof m);
             gp::MultiplyClmul(m, py, W);
@@ -364,6 +371,9 @@ void CheckPackedLevel() {
             std::memcpy(m, px, sizeof m);
             gp::Invert<gp::TableKernel, W>(m);
             ASSERT_EQ(UnpackWords<W>(m), ref) << "inverse, n=" << N;
+            std::memcpy(m, px, sizeof m);
+            gp::Invert<gp::PortableKernel, W>(m);
+            ASSERT_EQ(UnpackWords<W>(m), ref) << "portable inverse, n=" << N;
         }
         if constexpr (W > 1) {
             ref.assign(x, x + N);
