@@ -7,15 +7,18 @@
 #   4. Serial:COM1 stored as the default reader;
 #   5. demo_client run: connect, attach, state and version, EEPROM, echo, encrypted session,
 #      then the card's file system: a directory, a file written and read back, the listing,
-#      a read lock, and the clean-up.
+#      a read lock, and the clean-up;
+#   6. the same road from VBScript through the card object nvAmbrel (NVAmbrel1.dll registered
+#      with regsvr32, examples/nvambrel_demo.vbs run by cscript).
 # Usage: examples/run-demo.sh <build folder>   (as `make demo` calls it: build/windows)
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-demo.sh <build folder>}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$build/bin
 demo=$build/demo
 wine=/usr/lib/wine/wine64
-for f in demo_client.exe nvaci.dll nvtal.dll nvrwser.dll nvplib.dll; do
+for f in demo_client.exe nvaci.dll nvtal.dll nvrwser.dll nvplib.dll NVAmbrel1.dll; do
   [[ -f $bin/$f ]] || { echo "run-demo: $bin/$f is missing; build the windows preset first" >&2; exit 1; }
 done
 
@@ -69,3 +72,12 @@ say "default reader"
 say "client"
 cd "$bin"
 "$wine" demo_client.exe run "$(winpath "$demo/session.keys")"
+
+say "the card object from VBScript (regsvr32 NVAmbrel1.dll, cscript examples/nvambrel_demo.vbs)"
+"$wine" regsvr32 /s NVAmbrel1.dll
+out=$demo/nvambrel_demo.out
+# The script host under Wine ends a script that stops on an error quietly: the script's last
+# line tells whether it ran to its end.
+"$wine" cscript //nologo "$(winpath "$here/nvambrel_demo.vbs")" "$(winpath "$demo/session.keys")" </dev/null >"$out" 2>&1 || true
+cat "$out"
+grep -q "every step succeeded" "$out"
