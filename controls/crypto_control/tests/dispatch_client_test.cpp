@@ -1,0 +1,241 @@
+// The objects from C++ through IDispatch, with the argument forms a script cannot build:
+// coercions, references, two-dimensional arrays, wrong counts and types, the read-only
+// PublicKey; and the library's lifetime: unloading and the random generator.
+#include <windows.h>
+#include <olectl.h>
+
+#include <gtest/gtest.h>
+
+#include "dispatch_client.h"
+#include "nvcrypt.h"
+#include "nvcryptx_ids.h"
+
+namespace {
+
+using nvtest::Bytes;
+using nvtest::Describe;
+using nvtest::Long;
+using nvtest::Object;
+using nvtest::Text;
+using nvtest::Var;
+
+const std::string kAbc = "A9993E364706816ABA3E25717850C26C9CD0D89D";
+
+class Client : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(nvtest::CryptxLibrary(), nullptr); }
+};
+
+TEST_F(Client, ArgumentsAreCoercedToTheDeclaredTypes) {
+    Object des(CLSID_nvDES);
+    EXPECT_EQ(des.Write(L"Mode", Text(L"2")), S_OK);
+    EXPECT_EQ(des.Read(L"Mode"), "I4 2");
+    EXPECT_EQ(des.Write(L"LastError", Text(L"5")), S_OK);
+    EXPECT_EQ(des.LastError(), 5);
+
+    Object random(CLSID_nvRandom);
+    EXPECT_EQ(random.Call(L"GetRandom", {Text(L"8")}).substr(0, 9), "lb=1 n=8 ");
+    VARIANT real;
+    VariantInit(&real);
+    V_VT(&real) = VT_R8;
+    V_R8(&real) = 3.0;
+    EXPECT_EQ(random.Call(L"GetRandom", {real}).substr(0, 9), "lb=1 n=3 ");
+
+    Var result;
+    UINT argError = 99;
+    std::vector<VARIANT> args = {Text(L"many")};
+    EXPECT_EQ(random.Invoke(L"GetRandom", DISPATCH_METHOD, args, &result.v, nullptr, &argError), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 0u);
+    VariantClear(&args[0]);
+}
+
+TEST_F(Client, ReferencesAndArraysOfEveryShape) {
+    Object des(CLSID_nvDES);
+    // a key by reference to a VARIANT, data by reference to an array and as a 2-D array
+    Var key(Bytes("133457799bbcdff1"));
+    VARIANT keyRef;
+    V_VT(&keyRef) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&keyRef) = &key.v;
+    ASSERT_EQ(des.Invoke(L"Key", DISPATCH_PROPERTYPUT, {keyRef}, nullptr), S_OK);
+    EXPECT_EQ(des.LastError(), 0);
+    Var data(Bytes("0123456789abcdef"));
+    VARIANT dataRef;
+    V_VT(&dataRef) = VT_BYREF | VT_ARRAY | VT_UI1;
+    V_ARRAYREF(&dataRef) = &V_ARRAY(&data.v);
+    Var result;
+    ASSERT_EQ(des.Invoke(L"Encrypt", DISPATCH_METHOD, {dataRef}, &result.v), S_OK);
+    EXPECT_EQ(Describe(result.v), "lb=1 n=8 85E813540F0AB405");
+    EXPECT_EQ(des.Call(L"Encrypt", {nvtest::Bytes2D("0123456789abcdef0123456789abcdef", 2)}),
+              "lb=1 n=16 85E813540F0AB40585E813540F0AB405");
+
+    // a length by reference
+    Object random(CLSID_nvRandom);
+    long length = 12;
+    VARIANT lengthRef;
+    V_VT(&lengthRef) = VT_BYREF | VT_I4;
+    V_I4REF(&lengthRef) = &length;
+    Var bytes;
+    ASSERT_EQ(random.Invoke(L"GetRandom", DISPATCH_METHOD, {lengthRef}, &bytes.v), S_OK);
+    EXPECT_EQ(Describe(bytes.v).substr(0, 10), "lb=1 n=12 ");
+
+    // Hash written by reference keeps its own copy: the client's array is never written
+    Object sha(CLSID_nvSHA);
+    Var mine(Bytes("1111111111111111111111111111111111111111"));
+    VARIANT mineRef;
+    V_VT(&mineRef) = VT_BYREF | VT_ARRAY | VT_UI1;
+    V_ARRAYREF(&mineRef) = &V_ARRAY(&mine.v);
+    ASSERT_EQ(sha.Invoke(L"Hash", DISPATCH_PROPERTYPUT, {mineRef}, nullptr), S_OK);
+    EXPECT_EQ(sha.Call(L"Once", {Text(L"abc")}), "I4 0");
+    EXPECT_EQ(Describe(mine.v), "lb=0 n=20 1111111111111111111111111111111111111111");
+    EXPECT_EQ(sha.Read(L"Hash"), "lb=0 n=20 " + kAbc);
+    // a 2-D array of 20 bytes is no place for a digest: a new array takes it
+    EXPECT_EQ(sha.Write(L"Hash", nvtest::Bytes2D(std::string(40, '2'), 2)), S_OK);
+    EXPECT_EQ(sha.Call(L"Once", {Text(L"abc")}), "I4 0");
+    EXPECT_EQ(sha.Read(L"Hash"), "lb=1 n=20 " + kAbc);
+
+    // single-precision numbers and null strings through the converter
+    Object tools(CLSID_nvCryptTools);
+    VARIANT single;
+    VariantInit(&single);
+    V_VT(&single) = VT_R4;
+    V_R4(&single) = 1.0f;
+    EXPECT_EQ(tools.Call(L"VariantToByteArray", {single}), "lb=1 n=4 0000803F");
+    VARIANT nullText;
+    VariantInit(&nullText);
+    V_VT(&nullText) = VT_BSTR;
+    V_BSTR(&nullText) = nullptr;
+    EXPECT_EQ(tools.Call(L"VariantToByteArray", {nullText}), "lb=1 n=0");
+    VARIANT nullRef;
+    V_VT(&nullRef) = VT_BYREF | VT_I4;
+    V_I4REF(&nullRef) = nullptr;
+    EXPECT_EQ(tools.Call(L"VariantToByteArray", {nullRef}), "EMPTY");
+    EXPECT_EQ(tools.Call(L"VariantToByteString", {Bytes("41FF")}), "BSTR A\xFF");
+}
+
+TEST_F(Client, WrongCountsTypesAndNamesGiveTheStandardErrors) {
+    Object ec(CLSID_nvEC161);
+    Var result;
+    EXPECT_EQ(ec.Invoke(L"Verify", DISPATCH_METHOD, {Long(1), Long(2)}, &result.v), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(ec.Invoke(L"GenerateKeyPair", DISPATCH_METHOD, {}, &result.v), DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(ec.Invoke(L"Curve", DISPATCH_PROPERTYGET, {Long(1)}, &result.v), DISP_E_BADPARAMCOUNT);
+    UINT argError = 99;
+    std::vector<VARIANT> args = {Text(L"one")};
+    EXPECT_EQ(ec.Invoke(L"Curve", DISPATCH_PROPERTYPUT, args, nullptr, nullptr, &argError), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argError, 0u);
+    VariantClear(&args[0]);
+    EXPECT_EQ(ec.Read(L"Curve"), "I4 -1");
+    EXPECT_EQ(ec.Invoke(L"NoSuchMember", DISPATCH_METHOD, {}, &result.v), DISP_E_UNKNOWNNAME);
+
+    // the public key is read-only: 383 through DISP_E_EXCEPTION, nothing changes
+    EXPECT_EQ(ec.Write(L"Curve", Long(1)), S_OK);
+    EXPECT_EQ(ec.Call(L"GenerateKeyPair", {VARIANT{}}), "I4 0");
+    const std::string publicKey = ec.Read(L"PublicKey");
+    EXCEPINFO exception = {};
+    EXPECT_EQ(ec.Write(L"PublicKey", Bytes(std::string(44, '0')), &exception), DISP_E_EXCEPTION);
+    EXPECT_EQ(exception.scode, CTL_E_SETNOTSUPPORTED);
+    SysFreeString(exception.bstrSource);
+    SysFreeString(exception.bstrDescription);
+    SysFreeString(exception.bstrHelpFile);
+    EXPECT_EQ(ec.Read(L"PublicKey"), publicKey);
+}
+
+TEST_F(Client, ByteResultsHaveLowerBoundOneAndTheirSize) {
+    auto sizeOf = [](const std::string& d) { return d.substr(0, d.find(' ', 5)); };
+    Object des(CLSID_nvDES), aes(CLSID_nvAES), mac(CLSID_nvDESCert), ec161(CLSID_nvEC161), ec167(CLSID_nvEC167);
+    Object random(CLSID_nvRandom), tools(CLSID_nvCryptTools);
+    des.Write(L"Key", Bytes("0123456789abcdeffedcba9876543210"));
+    aes.Write(L"Key", Bytes(std::string(48, '1')));
+    mac.Write(L"Key", Bytes("0123456789abcdef"));
+    ec161.Write(L"Curve", Long(1));
+    ec167.Write(L"Curve", Long(1));
+    ec161.Call(L"GenerateKeyPair", {VARIANT{}});
+    ec167.Call(L"GenerateKeyPair", {VARIANT{}});
+    const struct {
+        std::string actual;
+        const char* expected;
+    } cases[] = {
+        {des.Read(L"IV"), "lb=1 n=8"},
+        {des.Read(L"Key"), "lb=1 n=16"},
+        {des.Call(L"Encrypt", {Bytes(std::string(48, 'a'))}), "lb=1 n=24"},
+        {aes.Read(L"IV"), "lb=1 n=16"},
+        {aes.Read(L"Key"), "lb=1 n=24"},
+        {aes.Call(L"Decrypt", {Bytes(std::string(64, 'a'))}), "lb=1 n=32"},
+        {mac.Read(L"Key"), "lb=1 n=8"},
+        {mac.Call(L"Once", {Text(L"data")}), "lb=1 n=8"},
+        {ec161.Read(L"PrivateKey"), "lb=1 n=21"},
+        {ec161.Read(L"PublicKey"), "lb=1 n=22"},
+        {ec161.Call(L"SessionKey", {Bytes(ec161.Read(L"PublicKey").substr(10)), VARIANT{}}), "lb=1 n=20"},
+        {ec167.Read(L"PrivateKey"), "lb=1 n=21"},
+        {ec167.Read(L"PublicKey"), "lb=1 n=21"},
+        {ec167.Call(L"SessionKey", {Bytes(ec167.Read(L"PublicKey").substr(10)), Text(L"kdp")}), "lb=1 n=20"},
+        {random.Call(L"GetRandom", {Long(40)}), "lb=1 n=40"},
+        {tools.Call(L"UnicodeVariantToByteArray", {Text(L"abc")}), "lb=1 n=6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sizeOf(c.actual), c.expected) << c.actual;
+
+    Object sha(CLSID_nvSHA);
+    EXPECT_EQ(sha.Read(L"Hash"), "lb=1 n=20 " + std::string(40, '0'));
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifetime
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Client, TheLibraryCannotUnloadWhileAnyObjectLives) {
+    const CLSID* classes[] = {&CLSID_nvAES,    &CLSID_nvCryptTools, &CLSID_nvDES,    &CLSID_nvDESCert,
+                              &CLSID_nvEC161,  &CLSID_nvEC167,      &CLSID_nvRandom, &CLSID_nvSHA};
+    ASSERT_EQ(nvtest::CryptxCanUnloadNow(), S_OK);
+    std::vector<Object*> objects;
+    for (const CLSID* c : classes) objects.push_back(new Object(*c));
+    for (Object* o : objects) {
+        ASSERT_NE(o->Get(), nullptr);
+        EXPECT_EQ(nvtest::CryptxCanUnloadNow(), S_FALSE);
+        delete o;
+    }
+    EXPECT_EQ(nvtest::CryptxCanUnloadNow(), S_OK);
+}
+
+// Whether nvcrypt's generator runs, asked of the same nvcrypt.dll: a start that succeeds is
+// undone at once.
+bool GeneratorRuns() {
+    const NVCRYPTERROR start = NVCryptRandomInit();
+    if (start == NOERROR) NVCryptRandomTerm();
+    return start == ERRORRNDALREADYINIT;
+}
+
+TEST_F(Client, TheGeneratorRunsWhileAnyNvRandomLives) {
+    ASSERT_FALSE(GeneratorRuns());
+    auto first = std::make_unique<Object>(CLSID_nvRandom);
+    EXPECT_EQ(first->LastError(), 0);
+    auto second = std::make_unique<Object>(CLSID_nvRandom);
+    EXPECT_EQ(second->LastError(), 0);
+    EXPECT_TRUE(GeneratorRuns());
+    first.reset();
+    EXPECT_TRUE(GeneratorRuns());
+    EXPECT_EQ(second->Call(L"GetRandom", {Long(4)}).substr(0, 9), "lb=1 n=4 ");
+    second.reset();
+    EXPECT_FALSE(GeneratorRuns());
+
+    // a key-pair generation runs the generator for its own length only
+    Object ec(CLSID_nvEC167);
+    ec.Write(L"Curve", Long(1));
+    EXPECT_EQ(ec.Call(L"GenerateKeyPair", {Text(L"seed")}), "I4 0");
+    EXPECT_FALSE(GeneratorRuns());
+    {
+        Object keeper(CLSID_nvRandom);
+        EXPECT_EQ(ec.Call(L"GenerateKeyPair", {VARIANT{}}), "I4 0");
+        EXPECT_TRUE(GeneratorRuns());
+    }
+    EXPECT_FALSE(GeneratorRuns());
+
+    // a generator that another part of the process started: the first nvRandom reports it,
+    // and the last one stops it all the same
+    ASSERT_EQ(NVCryptRandomInit(), NOERROR);
+    {
+        Object late(CLSID_nvRandom);
+        EXPECT_EQ(late.LastError(), long(ERRORRNDALREADYINIT));
+    }
+    EXPECT_FALSE(GeneratorRuns());
+}
+
+}  // namespace
