@@ -1,0 +1,193 @@
+// nvcryptx.dll as installers and the loader see it: registration and removal through
+// regsvr32 in the real registry, a failing type-library step, the resources and version,
+// and the export and import tables (nvcrypt bound by ordinal only).
+#include <windows.h>
+#include <olectl.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "export_check.h"
+#include "nvcryptx_ids.h"
+#include "nvfw/nvfw.h"
+#include "nvtest_paths.h"
+#include "pe_image.h"
+
+namespace {
+
+using nvfw::GuidText;
+
+bool KeyExists(const std::wstring& key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+std::wstring KeyText(const std::wstring& key, const wchar_t* value = nullptr) {
+    wchar_t text[600] = {};
+    DWORD size = sizeof(text);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return text;
+}
+
+DWORD Regsvr32(const std::wstring& options, const std::wstring& path) {
+    std::wstring command = L"regsvr32.exe " + options + L" \"" + path + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = ~0u;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+}
+
+struct AutomationClass {
+    const CLSID* clsid;
+    const wchar_t* progId;
+};
+const AutomationClass kObjects[] = {
+    {&CLSID_nvAES, L"nvcryptx.nvAES"},         {&CLSID_nvCryptTools, L"nvcryptx.nvCryptTools"},
+    {&CLSID_nvDES, L"nvcryptx.nvDES"},         {&CLSID_nvDESCert, L"nvcryptx.nvDESCert"},
+    {&CLSID_nvEC161, L"nvcryptx.nvEC161"},     {&CLSID_nvEC167, L"nvcryptx.nvEC167"},
+    {&CLSID_nvRandom, L"nvcryptx.nvRandom"},   {&CLSID_nvSHA, L"nvcryptx.nvSHA"},
+};
+
+const std::wstring kTypeLibKey = L"TypeLib\\" + GuidText(LIBID_NVCRYPTXLib);
+
+// None of the library's keys is in the registry.
+void ExpectNothingRegistered() {
+    for (const AutomationClass& c : kObjects) {
+        EXPECT_FALSE(KeyExists(c.progId)) << c.progId;
+        EXPECT_FALSE(KeyExists(L"CLSID\\" + GuidText(*c.clsid))) << c.progId;
+    }
+    EXPECT_FALSE(KeyExists(kTypeLibKey));
+}
+
+TEST(Registration, Regsvr32WritesEveryClassAndTheTypeLibraryAndRemovesThem) {
+    const std::wstring path = nvtest::BinDirW() + L"nvcryptx.dll";
+    ExpectNothingRegistered();
+    ASSERT_EQ(Regsvr32(L"/s", path), 0u);
+
+    for (const AutomationClass& c : kObjects) {
+        SCOPED_TRACE(std::string(c.progId, c.progId + wcslen(c.progId)));
+        const std::wstring key = L"CLSID\\" + GuidText(*c.clsid);
+        EXPECT_EQ(KeyText(std::wstring(c.progId) + L"\\CLSID"), GuidText(*c.clsid));
+        EXPECT_EQ(KeyText(key + L"\\ProgID"), c.progId);
+        EXPECT_EQ(KeyText(key + L"\\InprocServer32"), path);
+        EXPECT_EQ(KeyText(key + L"\\InprocServer32", L"ThreadingModel"), L"<none>");
+    }
+    EXPECT_EQ(KeyText(kTypeLibKey + L"\\1.2"), L"Norvane Ambrel Crypto Control V1.2");
+    EXPECT_EQ(KeyText(kTypeLibKey + L"\\1.2\\409\\win64"), path);
+
+    // A client finds the library by ProgID alone.
+    CoInitialize(nullptr);
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(L"nvcryptx.nvSHA", &clsid), S_OK);
+    IDispatch* sha = nullptr;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&sha)), S_OK);
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(sha->GetTypeInfo(0, 0x407, &info), S_OK) << "the registered library answers any locale";
+    if (info != nullptr) info->Release();
+    sha->Release();
+    CoFreeUnusedLibraries();
+    CoUninitialize();
+
+    ASSERT_EQ(Regsvr32(L"/s /u", path), 0u);
+    ExpectNothingRegistered();
+}
+
+TEST(Registration, AFailingTypeLibraryStepWritesNoClass) {
+    // A copy of the library whose type library resource is no type library.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring folder = std::wstring(temp) + L"nvcryptx_notlb";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring copy = folder + L"\\nvcryptx.dll";
+    ASSERT_TRUE(CopyFileW((nvtest::BinDirW() + L"nvcryptx.dll").c_str(), copy.c_str(), FALSE));
+    HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+    ASSERT_NE(update, nullptr);
+    char junk[64] = "not a type library";
+    ASSERT_TRUE(UpdateResourceW(update, L"TYPELIB", MAKEINTRESOURCEW(1), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                junk, sizeof junk));
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+
+    HMODULE lib = LoadLibraryW(copy.c_str());
+    ASSERT_NE(lib, nullptr);
+    using Entry = HRESULT(STDAPICALLTYPE*)();
+    auto reg = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")));
+    ASSERT_NE(reg, nullptr);
+    EXPECT_EQ(reg(), SELFREG_E_TYPELIB);
+    ExpectNothingRegistered();
+    FreeLibrary(lib);
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+TEST(Image, ExportsAndOrdinalImportsOfNvcrypt) {
+    nvtest::ExpectExportTable("nvcryptx.dll", {{1, "DllCanUnloadNow"},
+                                               {2, "DllGetClassObject"},
+                                               {3, "DllRegisterServer"},
+                                               {4, "DllUnregisterServer"}});
+    std::vector<nvtest::PeImport> imports;
+    std::string error;
+    ASSERT_TRUE(nvtest::ReadPeImports(nvtest::BinPath("nvcryptx.dll"), &imports, &error)) << error;
+    std::set<uint32_t> ordinals;
+    for (const nvtest::PeImport& i : imports) {
+        if (_stricmp(i.dll.c_str(), "nvcrypt.dll") != 0) continue;
+        EXPECT_TRUE(i.name.empty()) << "bound by name: " << i.name;
+        ordinals.insert(i.ordinal);
+    }
+    std::set<uint32_t> expected;
+    for (uint32_t o : {20, 21, 22, 23, 24, 25, 28, 29, 30, 31, 40, 41, 42, 43, 60, 61, 62, 63})
+        expected.insert(o);
+    for (uint32_t o = 80; o <= 89; ++o)
+        if (o != 87) expected.insert(o);  // 87: the bare shared secret, which no object offers
+    for (uint32_t o = 100; o <= 109; ++o)
+        if (o != 107) expected.insert(o);
+    for (uint32_t o = 120; o <= 125; ++o) expected.insert(o);
+    EXPECT_EQ(expected.size(), 42u);
+    EXPECT_EQ(ordinals, expected);
+}
+
+TEST(Image, ResourcesAndVersion) {
+    const std::wstring path = nvtest::BinDirW() + L"nvcryptx.dll";
+    HMODULE image = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    auto text = [&](UINT id) {
+        wchar_t buffer[128] = {};
+        LoadStringW(image, id, buffer, 128);
+        return std::wstring(buffer);
+    };
+    EXPECT_EQ(text(1), L"Norvane Ambrel Crypto Control V1.2");
+    EXPECT_EQ(text(2), L"Norvane Ambrel Crypto Property Page V1.2");
+    EXPECT_EQ(text(200), L"General");
+    EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(200), MAKEINTRESOURCEW(5) /* RT_DIALOG */), nullptr);
+    EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(2) /* RT_BITMAP */), nullptr);
+    EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), L"TYPELIB"), nullptr);
+    FreeLibrary(image);
+
+    DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, (1u << 16) | 2u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 1u << 16);
+    EXPECT_EQ(fixed->dwProductVersionMS, (1u << 16) | 2u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    void* marker = nullptr;
+    EXPECT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\OLESelfRegister", &marker, &length))
+        << "installers look for OLESelfRegister";
+}
+
+}  // namespace
