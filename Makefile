@@ -1,7 +1,8 @@
 # make test: installs what is missing, builds the Windows libraries (mingw-w64) and the native
 #            build of the platform-free code, and runs both test suites.
 # make demo: builds everything and runs the example client on the emulated card under Wine.
-# make bench: optimised native build and the crypto benchmarks against OpenSSL.
+# make bench: optimised native build and the crypto benchmarks against OpenSSL, then the Windows
+#            benchmark program under Wine (the controls through IDispatch against the exports).
 
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1280x1024x24"
@@ -36,6 +37,9 @@ bench: bootstrap
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target nvcrypt_bench
 	build/bench/bin/nvcrypt_bench
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target nvwin_bench
+	bench/win/run.sh build/windows
 
 clean:
 	rm -rf build
