@@ -9,7 +9,9 @@
 #      then the card's file system: a directory, a file written and read back, the listing,
 #      a read lock, and the clean-up;
 #   6. the same road from VBScript through the card object nvAmbrel (NVAmbrel1.dll registered
-#      with regsvr32, examples/nvambrel_demo.vbs run by cscript).
+#      with regsvr32, examples/nvambrel_demo.vbs run by cscript);
+#   7. host cryptography from VBScript through the crypto control's objects (nvcryptx.dll
+#      registered with regsvr32, examples/nvcryptx_demo.vbs run by cscript).
 # Usage: examples/run-demo.sh <build folder>   (as `make demo` calls it: build/windows)
 set -euo pipefail
 
@@ -18,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$build/bin
 demo=$build/demo
 wine=/usr/lib/wine/wine64
-for f in demo_client.exe nvaci.dll nvtal.dll nvrwser.dll nvplib.dll NVAmbrel1.dll; do
+for f in demo_client.exe nvaci.dll nvtal.dll nvrwser.dll nvplib.dll NVAmbrel1.dll nvcrypt.dll nvcryptx.dll; do
   [[ -f $bin/$f ]] || { echo "run-demo: $bin/$f is missing; build the windows preset first" >&2; exit 1; }
 done
 
@@ -79,5 +81,12 @@ out=$demo/nvambrel_demo.out
 # The script host under Wine ends a script that stops on an error quietly: the script's last
 # line tells whether it ran to its end.
 "$wine" cscript //nologo "$(winpath "$here/nvambrel_demo.vbs")" "$(winpath "$demo/session.keys")" </dev/null >"$out" 2>&1 || true
+cat "$out"
+grep -q "every step succeeded" "$out"
+
+say "the crypto objects from VBScript (regsvr32 nvcryptx.dll, cscript examples/nvcryptx_demo.vbs)"
+"$wine" regsvr32 /s nvcryptx.dll
+out=$demo/nvcryptx_demo.out
+"$wine" cscript //nologo "$(winpath "$here/nvcryptx_demo.vbs")" </dev/null >"$out" 2>&1 || true
 cat "$out"
 grep -q "every step succeeded" "$out"
