@@ -35,14 +35,15 @@ add_executable(nvcrypt_ct_check ${_ct_dir}/tests/ct_check.cpp)
 target_link_libraries(nvcrypt_ct_check PRIVATE nvcrypt_ct_core)
 _nv_ct_strip_sanitizers(nvcrypt_ct_check)
 
-set(NV_CT_GROUPS ec161 ec167)
+set(NV_CT_GROUPS ec161 ec167 aes)
 
-# One test per group and path: the processor's instructions, then the portable code.
+# One test per group and path: the processor's instructions, the byte shuffles without the
+# AES and carry-less instructions, plain C.
 foreach(group ${NV_CT_GROUPS})
-  foreach(path best portable)
+  foreach(path best shuffle portable)
     set(args ${group})
-    if(path STREQUAL "portable")
-      set(args --portable ${group})
+    if(NOT path STREQUAL "best")
+      set(args --${path} ${group})
     endif()
     add_test(NAME nvcrypt_ct_${group}_${path}
              COMMAND ${NV_VALGRIND} --tool=memcheck --error-exitcode=99 --quiet

@@ -1,4 +1,5 @@
 #include "aes.h"
+#include "aes_tables.h"
 
 #include <array>
 #include <cstring>
@@ -11,76 +12,120 @@ namespace {
 
 using nvcrypt::LoadBe32;
 using nvcrypt::StoreBe32;
+using aes_tables::XTime;
 
-constexpr uint8_t XTime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+// ---- plain C in constant time: eight bytes side by side in a 64-bit word ----------------------
 
-constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
-    uint8_t r = 0;
-    while (b != 0) {
-        if (b & 1) r ^= a;
-        a = XTime(a);
-        b >>= 1;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// 2*x in every byte.
+inline uint64_t Xtime8(uint64_t x) {
+    const uint64_t high = (x >> 7) & kOnes;
+    return ((x & 0x7F7F7F7F7F7F7F7FULL) << 1) ^ (high * 0x1B);
+}
+
+// The bytewise product in GF(2^8): a added under the mask of each bit of b.
+inline uint64_t GfMul8(uint64_t a, uint64_t b) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) {
+        r ^= a & (((b >> i) & kOnes) * 0xFF);
+        a = Xtime8(a);
     }
     return r;
 }
 
-constexpr uint8_t Rotl8(uint8_t x, int n) { return static_cast<uint8_t>((x << n) | (x >> (8 - n))); }
-
-struct Tables {
-    uint8_t sbox[256];
-    uint8_t inv[256];
-    uint32_t te[4][256];
-    uint32_t td[4][256];
-};
-
-constexpr uint32_t Rotr32(uint32_t x, int n) { return n == 0 ? x : (x >> n) | (x << (32 - n)); }
-
-// S-box from the multiplicative inverse in GF(2^8) and the affine map of FIPS 197; the round
-// tables combine SubBytes with one column of MixColumns (or their inverses).
-constexpr Tables MakeTables() {
-    Tables t{};
-    for (int x = 0; x < 256; ++x) {
-        uint8_t inverse = 0;
-        if (x != 0) {
-            // x^254 = x^-1
-            uint8_t p = static_cast<uint8_t>(x), acc = 1;
-            for (int e = 254; e != 0; e >>= 1) {
-                if (e & 1) acc = GfMul(acc, p);
-                p = GfMul(p, p);
-            }
-            inverse = acc;
-        }
-        const uint8_t s = static_cast<uint8_t>(inverse ^ Rotl8(inverse, 1) ^ Rotl8(inverse, 2) ^ Rotl8(inverse, 3) ^
-                                               Rotl8(inverse, 4) ^ 0x63);
-        t.sbox[x] = s;
-        t.inv[s] = static_cast<uint8_t>(x);
-    }
-    for (int x = 0; x < 256; ++x) {
-        const uint8_t s = t.sbox[x];
-        const uint32_t e = (uint32_t(GfMul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | GfMul(s, 3);
-        const uint8_t v = t.inv[x];
-        const uint32_t d = (uint32_t(GfMul(v, 14)) << 24) | (uint32_t(GfMul(v, 9)) << 16) |
-                           (uint32_t(GfMul(v, 13)) << 8) | GfMul(v, 11);
-        for (int r = 0; r < 4; ++r) {
-            t.te[r][x] = Rotr32(e, 8 * r);
-            t.td[r][x] = Rotr32(d, 8 * r);
-        }
-    }
-    return t;
+// x^254 in every byte (the inverse; 0 stays 0): x^2, x^3, x^12, x^15, x^240, x^254.
+inline uint64_t GfInvert8(uint64_t x) {
+    const uint64_t x2 = GfMul8(x, x);
+    const uint64_t x3 = GfMul8(x2, x);
+    uint64_t x12 = GfMul8(x3, x3);
+    x12 = GfMul8(x12, x12);
+    const uint64_t x15 = GfMul8(x12, x3);
+    uint64_t x240 = x15;
+    for (int i = 0; i < 4; ++i) x240 = GfMul8(x240, x240);
+    return GfMul8(x240, GfMul8(x12, x2));
 }
 
-constexpr Tables kT = MakeTables();
-
-
-inline uint32_t SubWord(uint32_t w) {
-    return (uint32_t(kT.sbox[w >> 24]) << 24) | (uint32_t(kT.sbox[(w >> 16) & 0xff]) << 16) |
-           (uint32_t(kT.sbox[(w >> 8) & 0xff]) << 8) | kT.sbox[w & 0xff];
+inline uint64_t Rotl8x8(uint64_t v, int n) {
+    const uint64_t low = (0xFFu >> n) * kOnes;   // the bits that stay in their byte
+    return ((v & low) << n) | ((v >> (8 - n)) & (((1u << n) - 1) * kOnes));
 }
 
-// InvMixColumns of one column: the inverse tables undo the S-box, so apply it first.
-inline uint32_t InvMixColumn(uint32_t w) {
-    return kT.td[0][kT.sbox[w >> 24]] ^ kT.td[1][kT.sbox[(w >> 16) & 0xff]] ^ kT.td[2][kT.sbox[(w >> 8) & 0xff]] ^
-           kT.td[3][kT.sbox[w & 0xff]];
+inline uint64_t SubBytes8(uint64_t x) {
+    const uint64_t i = GfInvert8(x);
+    return i ^ Rotl8x8(i, 1) ^ Rotl8x8(i, 2) ^ Rotl8x8(i, 3) ^ Rotl8x8(i, 4) ^ (0x63 * kOnes);
+}
+
+inline uint64_t InvSubBytes8(uint64_t y) {
+    return GfInvert8(Rotl8x8(y, 1) ^ Rotl8x8(y, 3) ^ Rotl8x8(y, 6) ^ (0x05 * kOnes));
+}
+
+inline uint32_t SubWordPortable(uint32_t w) { return static_cast<uint32_t>(SubBytes8(w)); }
+
+// Rotations of the bytes within each 4-byte column (two columns per word, byte 0 lowest):
+// byte i of a column takes byte i + k.
+inline uint64_t ColumnRotate(uint64_t x, int k) {
+    const int s = 8 * k;
+    const uint64_t keep = (0xFFFFFFFFu >> s) * 0x0000000100000001ULL;
+    return ((x >> s) & keep) | ((x << (32 - s)) & ~keep);
+}
+
+inline uint64_t MixColumns8(uint64_t a) {
+    const uint64_t t = Xtime8(a);
+    return t ^ ColumnRotate(t ^ a, 1) ^ ColumnRotate(a, 2) ^ ColumnRotate(a, 3);
+}
+
+// InvMixColumns = MixColumns after a_i += 4*(a_i + a_i+2).
+inline uint64_t InvMixColumns8(uint64_t a) {
+    const uint64_t u = Xtime8(Xtime8(a ^ ColumnRotate(a, 2)));
+    return MixColumns8(a ^ u);
+}
+
+// ShiftRows on the 16 state bytes (column-major, byte 4c + r): byte (r, c) takes (r, c + r);
+// inverse: (r, c - r). Fixed indices only.
+inline void ShiftRowsBytes(uint8_t* s, bool inverse) {
+    uint8_t t[16];
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) t[4 * c + r] = s[4 * ((c + (inverse ? 4 - r : r)) % 4) + r];
+    std::memcpy(s, t, 16);
+}
+
+inline void LoadState(const uint8_t* in, uint64_t& lo, uint64_t& hi) {
+    std::memcpy(&lo, in, 8);
+    std::memcpy(&hi, in + 8, 8);
+}
+inline void StoreState(uint8_t* out, uint64_t lo, uint64_t hi) {
+    std::memcpy(out, &lo, 8);
+    std::memcpy(out + 8, &hi, 8);
+}
+
+// The SWAR forms work on little-endian words; the state's byte order is the block's.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the plain path assumes little-endian words");
+
+// Encryption with the encryption schedule, or (decrypt) the equivalent inverse cipher with
+// its schedule: the same steps through the inverse S-box, ShiftRows and MixColumns.
+void CryptPlain(const uint8_t* keys, uint32_t rounds, const uint8_t* in, uint8_t* out, bool decrypt) {
+    uint8_t s[16];
+    uint64_t lo, hi, klo, khi;
+    LoadState(in, lo, hi);
+    LoadState(keys, klo, khi);
+    lo ^= klo;
+    hi ^= khi;
+    for (uint32_t r = 1; r <= rounds; ++r) {
+        if (decrypt) StoreState(s, InvSubBytes8(lo), InvSubBytes8(hi));
+        else StoreState(s, SubBytes8(lo), SubBytes8(hi));
+        ShiftRowsBytes(s, decrypt);
+        LoadState(s, lo, hi);
+        if (r != rounds) {
+            lo = decrypt ? InvMixColumns8(lo) : MixColumns8(lo);
+            hi = decrypt ? InvMixColumns8(hi) : MixColumns8(hi);
+        }
+        LoadState(keys + 16 * r, klo, khi);
+        lo ^= klo;
+        hi ^= khi;
+    }
+    StoreState(out, lo, hi);
+    nvcrypt::SecureWipe(s, sizeof s);
 }
 
 inline void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
@@ -93,6 +138,15 @@ inline void Xor16(uint8_t* dst, const uint8_t* a, const uint8_t* b) {
     x1 ^= y1;
     std::memcpy(dst, &x0, 8);
     std::memcpy(dst + 8, &x1, 8);
+}
+
+bool DetectSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+#else
+    return false;
+#endif
 }
 
 bool DetectHardware() {
@@ -111,102 +165,65 @@ bool AesCipher::HardwareAvailable() {
     return available;
 }
 
+bool AesCipher::ShuffleAvailable() {
+    static const bool available = DetectSsse3();
+    return available;
+}
+
 AesCipher::AesCipher(const uint8_t* key, uint32_t keyWords, Impl impl)
-    : rounds_(keyWords + 6), keyBytes_(keyWords * 4), hardware_(false), ek_{}, dk_{}, ekBytes_{}, dkBytes_{} {
+    : rounds_(keyWords + 6), keyBytes_(keyWords * 4), hardware_(false), shuffle_(false), ekBytes_{}, dkBytes_{} {
     const uint32_t nk = keyWords;
     const uint32_t total = 4 * (rounds_ + 1);
-    for (uint32_t i = 0; i < nk; ++i) ek_[i] = LoadBe32(key + 4 * i);
+    // The key schedule substitutes key bytes: through the AES instructions where the processor
+    // has them, else through the constant-time S-box; never through a table.
+    const bool instructions = HardwareAvailable() && !nvcrypt::PortableOnly();
+    uint32_t (*subWord)(uint32_t) = instructions ? aesni::SubWord : SubWordPortable;
+    uint32_t ek[60];
+    for (uint32_t i = 0; i < nk; ++i) ek[i] = LoadBe32(key + 4 * i);
     uint32_t rcon = 1;
     for (uint32_t i = nk; i < total; ++i) {
-        uint32_t temp = ek_[i - 1];
+        uint32_t temp = ek[i - 1];
         if (i % nk == 0) {
-            temp = SubWord((temp << 8) | (temp >> 24)) ^ (rcon << 24);
+            temp = subWord((temp << 8) | (temp >> 24)) ^ (rcon << 24);
             rcon = XTime(static_cast<uint8_t>(rcon));
         } else if (nk > 6 && i % nk == 4) {
-            temp = SubWord(temp);
+            temp = subWord(temp);
         }
-        ek_[i] = ek_[i - nk] ^ temp;
+        ek[i] = ek[i - nk] ^ temp;
     }
+    for (uint32_t i = 0; i < total; ++i) StoreBe32(ekBytes_ + 4 * i, ek[i]);
+    nvcrypt::SecureWipe(ek, sizeof ek);
     // Equivalent inverse cipher: round keys in reverse order, inner ones through InvMixColumns.
     for (uint32_t r = 0; r <= rounds_; ++r) {
-        for (uint32_t c = 0; c < 4; ++c) {
-            const uint32_t w = ek_[4 * (rounds_ - r) + c];
-            dk_[4 * r + c] = (r == 0 || r == rounds_) ? w : InvMixColumn(w);
+        uint8_t* d = dkBytes_ + 16 * r;
+        std::memcpy(d, ekBytes_ + 16 * (rounds_ - r), 16);
+        if (r == 0 || r == rounds_) continue;
+        if (instructions) {
+            aesni::InvMixColumns(d);
+        } else {
+            uint64_t lo, hi;
+            LoadState(d, lo, hi);
+            StoreState(d, InvMixColumns8(lo), InvMixColumns8(hi));
         }
     }
-    for (uint32_t i = 0; i < total; ++i) {
-        StoreBe32(ekBytes_ + 4 * i, ek_[i]);
-        StoreBe32(dkBytes_ + 4 * i, dk_[i]);
-    }
-    hardware_ = impl != Impl::Portable && HardwareAvailable() && !nvcrypt::PortableOnly();
+    hardware_ = impl != Impl::Portable && instructions;
+    shuffle_ = !hardware_ && ShuffleAvailable() && nvcrypt::ShuffleAllowed();
 }
 
 AesCipher::~AesCipher() {
-    nvcrypt::SecureWipe(ek_, sizeof ek_);
-    nvcrypt::SecureWipe(dk_, sizeof dk_);
     nvcrypt::SecureWipe(ekBytes_, sizeof ekBytes_);
     nvcrypt::SecureWipe(dkBytes_, sizeof dkBytes_);
     rounds_ = keyBytes_ = 0;
 }
 
 void AesCipher::EncryptPortable(const uint8_t* in, uint8_t* out) const {
-    const uint32_t* rk = ek_;
-    uint32_t s0 = LoadBe32(in) ^ rk[0];
-    uint32_t s1 = LoadBe32(in + 4) ^ rk[1];
-    uint32_t s2 = LoadBe32(in + 8) ^ rk[2];
-    uint32_t s3 = LoadBe32(in + 12) ^ rk[3];
-    const auto& te = kT.te;
-    for (uint32_t r = 1; r < rounds_; ++r) {
-        rk += 4;
-        const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^ te[2][(s2 >> 8) & 0xff] ^ te[3][s3 & 0xff] ^ rk[0];
-        const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^ te[2][(s3 >> 8) & 0xff] ^ te[3][s0 & 0xff] ^ rk[1];
-        const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^ te[2][(s0 >> 8) & 0xff] ^ te[3][s1 & 0xff] ^ rk[2];
-        const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^ te[2][(s1 >> 8) & 0xff] ^ te[3][s2 & 0xff] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const uint8_t* sb = kT.sbox;
-    auto last = [sb](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return (uint32_t(sb[a >> 24]) << 24) | (uint32_t(sb[(b >> 16) & 0xff]) << 16) |
-               (uint32_t(sb[(c >> 8) & 0xff]) << 8) | sb[d & 0xff];
-    };
-    StoreBe32(out, last(s0, s1, s2, s3) ^ rk[0]);
-    StoreBe32(out + 4, last(s1, s2, s3, s0) ^ rk[1]);
-    StoreBe32(out + 8, last(s2, s3, s0, s1) ^ rk[2]);
-    StoreBe32(out + 12, last(s3, s0, s1, s2) ^ rk[3]);
+    if (shuffle_) aesvp::Encrypt(ekBytes_, rounds_, in, out);
+    else CryptPlain(ekBytes_, rounds_, in, out, false);
 }
 
 void AesCipher::DecryptPortable(const uint8_t* in, uint8_t* out) const {
-    const uint32_t* rk = dk_;
-    uint32_t s0 = LoadBe32(in) ^ rk[0];
-    uint32_t s1 = LoadBe32(in + 4) ^ rk[1];
-    uint32_t s2 = LoadBe32(in + 8) ^ rk[2];
-    uint32_t s3 = LoadBe32(in + 12) ^ rk[3];
-    const auto& td = kT.td;
-    for (uint32_t r = 1; r < rounds_; ++r) {
-        rk += 4;
-        const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 0xff] ^ td[2][(s2 >> 8) & 0xff] ^ td[3][s1 & 0xff] ^ rk[0];
-        const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 0xff] ^ td[2][(s3 >> 8) & 0xff] ^ td[3][s2 & 0xff] ^ rk[1];
-        const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 0xff] ^ td[2][(s0 >> 8) & 0xff] ^ td[3][s3 & 0xff] ^ rk[2];
-        const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 0xff] ^ td[2][(s1 >> 8) & 0xff] ^ td[3][s0 & 0xff] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    const uint8_t* ib = kT.inv;
-    auto last = [ib](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        return (uint32_t(ib[a >> 24]) << 24) | (uint32_t(ib[(b >> 16) & 0xff]) << 16) |
-               (uint32_t(ib[(c >> 8) & 0xff]) << 8) | ib[d & 0xff];
-    };
-    StoreBe32(out, last(s0, s3, s2, s1) ^ rk[0]);
-    StoreBe32(out + 4, last(s1, s0, s3, s2) ^ rk[1]);
-    StoreBe32(out + 8, last(s2, s1, s0, s3) ^ rk[2]);
-    StoreBe32(out + 12, last(s3, s2, s1, s0) ^ rk[3]);
+    if (shuffle_) aesvp::Decrypt(dkBytes_, rounds_, in, out);
+    else CryptPlain(dkBytes_, rounds_, in, out, true);
 }
 
 void AesCipher::EncryptBlock(uint8_t* block) { EncryptEcb(block, 1); }

@@ -1,7 +1,9 @@
 // AES (FIPS 197) with 128-, 192- and 256-bit keys.
 //
-// Two implementations with identical results: portable table-driven code, and the
-// processor's AES instructions where the CPU has them (chosen at run time). Self-contained
+// Three implementations with identical results, chosen at run time: the processor's AES
+// instructions where the CPU has them; else constant-time rounds with the SSSE3 byte shuffle;
+// else constant-time plain C (the S-box computed as an inverse in GF(2^8), eight bytes at a
+// time). The key schedule uses the AES instructions where they exist, else the plain C S-box. Self-contained
 // apart from block_cipher.h/.cpp and wipe.h.
 #pragma once
 
@@ -34,8 +36,11 @@ public:
     uint32_t Rounds() const { return rounds_; }
     bool UsesHardware() const { return hardware_; }
 
-    // Whether this CPU has the AES instructions.
+    // Whether this CPU has the AES instructions / the SSSE3 byte shuffle.
     static bool HardwareAvailable();
+    static bool ShuffleAvailable();
+    // Which rounds run without the AES instructions: the byte-shuffle form, else plain C.
+    bool UsesShuffle() const { return shuffle_; }
 
 private:
     void EncryptPortable(const uint8_t* in, uint8_t* out) const;
@@ -44,14 +49,22 @@ private:
     uint32_t rounds_;    // 10, 12 or 14
     uint32_t keyBytes_;  // 16, 24 or 32
     bool hardware_;
-    // Encryption round keys as big-endian words (4 per round) for the portable code.
-    uint32_t ek_[60];
-    // Round keys of the equivalent inverse cipher (reverse order, InvMixColumns applied).
-    uint32_t dk_[60];
-    // The same two schedules as bytes, in the layout the AES instructions load.
+    bool shuffle_;
+    // Encryption round keys, and those of the equivalent inverse cipher (reverse order,
+    // InvMixColumns applied), as bytes in the layout the AES instructions load.
     alignas(16) uint8_t ekBytes_[240];
     alignas(16) uint8_t dkBytes_[240];
 };
+
+// Without the AES instructions, every path runs in constant time: no branch and no memory
+// index depends on the key or the data.
+//
+// The byte-shuffle rounds (SSSE3), in their own translation unit; rk / dk are the schedules
+// above.
+namespace aesvp {
+void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+}  // namespace aesvp
 
 // The hardware path, in its own translation unit compiled for the AES instruction set; only
 // called when the CPU has it. dk is the schedule of the equivalent inverse cipher.
@@ -63,4 +76,8 @@ void DecryptCbc(const uint8_t* dk, uint32_t rounds, uint8_t* data, size_t blocks
 void EncryptCfb(const uint8_t* rk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain);
 void DecryptCfb(const uint8_t* rk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain);
 void Ofb(const uint8_t* rk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain);
+// The key schedule's steps: SubWord through AESKEYGENASSIST, InvMixColumns of a round key
+// (16 bytes in place) through AESIMC.
+uint32_t SubWord(uint32_t w);
+void InvMixColumns(uint8_t* roundKey);
 }  // namespace aesni

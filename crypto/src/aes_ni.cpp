@@ -148,6 +148,14 @@ void Ofb(const uint8_t* rk, uint32_t rounds, uint8_t* data, size_t blocks, uint8
     Store(chain, v);
 }
 
+uint32_t SubWord(uint32_t w) {
+    // The instruction's first word is SubWord of the second input word.
+    const __m128i r = _mm_aeskeygenassist_si128(_mm_set_epi32(0, 0, static_cast<int>(w), 0), 0);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(r));
+}
+
+void InvMixColumns(uint8_t* roundKey) { Store(roundKey, _mm_aesimc_si128(Load(roundKey))); }
+
 }  // namespace aesni
 
 #else
@@ -161,6 +169,8 @@ void DecryptCbc(const uint8_t*, uint32_t, uint8_t*, size_t, uint8_t*) {}
 void EncryptCfb(const uint8_t*, uint32_t, uint8_t*, size_t, uint8_t*) {}
 void DecryptCfb(const uint8_t*, uint32_t, uint8_t*, size_t, uint8_t*) {}
 void Ofb(const uint8_t*, uint32_t, uint8_t*, size_t, uint8_t*) {}
+uint32_t SubWord(uint32_t w) { return w; }
+void InvMixColumns(uint8_t*) {}
 }  // namespace aesni
 
 #endif

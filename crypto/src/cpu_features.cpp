@@ -5,14 +5,15 @@
 namespace nvcrypt {
 
 namespace {
-bool g_portableOnly = false;
+InstructionPaths g_paths = InstructionPaths::Best;
 }
 
-void SetPortableOnly(bool portable) {
-    g_portableOnly = portable;
-    gf167::UsePortableOnly(portable);
+void SetInstructionPaths(InstructionPaths paths) {
+    g_paths = paths;
+    gf167::UsePortableOnly(paths != InstructionPaths::Best);
 }
 
-bool PortableOnly() { return g_portableOnly; }
+bool PortableOnly() { return g_paths != InstructionPaths::Best; }
+bool ShuffleAllowed() { return g_paths != InstructionPaths::Portable; }
 
 }  // namespace nvcrypt

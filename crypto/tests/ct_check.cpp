@@ -6,8 +6,9 @@
 // valgrind's --error-exitcode. Outputs are marked defined again before they are compared with
 // the same call on plain inputs, so the check also shows that the results do not change.
 //
-// ct_check [--portable] group...   groups: ec161 ec167 aes
-// --portable turns off the carry-less multiply, AES, byte-shuffle and SHA instruction paths.
+// ct_check [--shuffle | --portable] group...   groups: ec161 ec167 aes
+// --shuffle turns off the carry-less multiply, AES and SHA instructions (the SSSE3 byte
+// shuffles stay); --portable turns off the byte shuffles as well.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>
@@ -186,7 +187,10 @@ int main(int argc, char** argv) {
     }
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "--portable") == 0) {
-        nvcrypt::SetPortableOnly(true);
+        nvcrypt::SetInstructionPaths(nvcrypt::InstructionPaths::Portable);
+        first = 2;
+    } else if (argc > 1 && std::strcmp(argv[1], "--shuffle") == 0) {
+        nvcrypt::SetInstructionPaths(nvcrypt::InstructionPaths::ShuffleOnly);
         first = 2;
     }
     Expect(NVCryptRandomInit() == NOERROR, "random generator");

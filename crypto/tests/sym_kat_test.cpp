@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aes.h"
+#include "cpu_features.h"
 #include "cipher_mode.h"
 #include "des.h"
 #include "nvcrypt.h"
@@ -188,34 +189,42 @@ INSTANTIATE_TEST_SUITE_P(Standards, CipherKat, ::testing::ValuesIn(kVectors), []
     return n;
 });
 
-// The portable AES code and the hardware path give the same bytes (the hardware case runs
-// the portable code again on a CPU without AES instructions).
+// Every AES path gives the standard bytes: the AES instructions, the byte-shuffle rounds and
+// plain C, each with the key schedule of its own kind (the hardware case runs the portable
+// code again on a CPU without AES instructions).
 TEST(AesImplementations, StandardVectors) {
-    for (const Vector& v : kVectors) {
-        if (!IsAes(v.type)) continue;
-        SCOPED_TRACE(v.name);
-        const auto key = Bytes(v.key);
-        const auto iv = v.iv ? Bytes(v.iv) : std::vector<uint8_t>();
-        for (auto impl : {AesCipher::Impl::Portable, AesCipher::Impl::Hardware}) {
-            auto make = [&]() -> std::unique_ptr<CipherMode> {
-                auto* c = new AesCipher(key.data(), uint32_t(key.size() / 4), impl);
-                const uint8_t* ivp = v.iv ? iv.data() : nullptr;
-                switch (v.mode) {
-                    case ECB:
-                        return std::make_unique<EcbMode>(c);
-                    case CBC:
-                        return std::make_unique<CbcMode>(c, ivp);
-                    case CFB:
-                        return std::make_unique<CfbMode>(c, ivp);
-                    default:
-                        return std::make_unique<OfbMode>(c, ivp);
-                }
-            };
-            auto data = Bytes(v.plain);
-            make()->EncryptBlocks(data.data(), data.size() / 16);
-            EXPECT_EQ(Hex(data), v.cipher) << (impl == AesCipher::Impl::Portable ? "portable" : "hardware");
-            make()->DecryptBlocks(data.data(), data.size() / 16);
-            EXPECT_EQ(Hex(data), v.plain) << (impl == AesCipher::Impl::Portable ? "portable" : "hardware");
+    using nvcrypt::InstructionPaths;
+    struct Restore {
+        ~Restore() { nvcrypt::SetInstructionPaths(InstructionPaths::Best); }
+    } restore;
+    for (auto paths : {InstructionPaths::Best, InstructionPaths::ShuffleOnly, InstructionPaths::Portable}) {
+        for (const Vector& v : kVectors) {
+            if (!IsAes(v.type)) continue;
+            nvcrypt::SetInstructionPaths(paths);
+            SCOPED_TRACE(std::string(v.name) + " paths " + std::to_string(int(paths)));
+            const auto key = Bytes(v.key);
+            const auto iv = v.iv ? Bytes(v.iv) : std::vector<uint8_t>();
+            for (auto impl : {AesCipher::Impl::Portable, AesCipher::Impl::Hardware}) {
+                auto make = [&]() -> std::unique_ptr<CipherMode> {
+                    auto* c = new AesCipher(key.data(), uint32_t(key.size() / 4), impl);
+                    const uint8_t* ivp = v.iv ? iv.data() : nullptr;
+                    switch (v.mode) {
+                        case ECB:
+                            return std::make_unique<EcbMode>(c);
+                        case CBC:
+                            return std::make_unique<CbcMode>(c, ivp);
+                        case CFB:
+                            return std::make_unique<CfbMode>(c, ivp);
+                        default:
+                            return std::make_unique<OfbMode>(c, ivp);
+                    }
+                };
+                auto data = Bytes(v.plain);
+                make()->EncryptBlocks(data.data(), data.size() / 16);
+                EXPECT_EQ(Hex(data), v.cipher) << (impl == AesCipher::Impl::Portable ? "portable" : "hardware");
+                make()->DecryptBlocks(data.data(), data.size() / 16);
+                EXPECT_EQ(Hex(data), v.plain) << (impl == AesCipher::Impl::Portable ? "portable" : "hardware");
+            }
         }
     }
 }
