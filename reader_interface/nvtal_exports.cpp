@@ -1,5 +1,6 @@
 // The reader-interface calls: reader count and names, open and close, card wait, connect,
 // exchange, registry calls, the reader dialog and the event callback.
+#include <cstring>
 #include <new>
 
 #include "talinternal.h"
@@ -173,7 +174,9 @@ extern "C" int32_t NVTAL_API NVTalDeregisterService(const char* service) {
 
 extern "C" int32_t NVTAL_API NVTalSetDefaultReader(const char* name) {
     return TalLockedCall([&]() -> int32_t {
-        if (name == nullptr) {
+        // A longer name could never be read back whole: every name that leaves the
+        // interface is cut to TAL_NAME_MAX, so it is refused and the old default stays.
+        if (name == nullptr || strnlen(name, TAL_NAME_MAX + 1) > TAL_NAME_MAX) {
             return TAL_ERROR_PARM;
         }
         TalWriteDefaultReader(NVString(name));

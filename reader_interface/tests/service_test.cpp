@@ -331,12 +331,22 @@ TEST_F(ReaderTest, DefaultReaderPrefersTheCurrentUser) {
     EXPECT_EQ(NVTalSetDefaultReader(nullptr), TAL_ERROR_PARM);
     EXPECT_EQ(NVTalGetDefaultReader(nullptr), TAL_ERROR_PARM);
 
-    std::string longName(300, 'd');
-    ASSERT_EQ(NVTalSetDefaultReader(longName.c_str()), 0);
+    // 257 characters is the longest name that reads back whole; a longer one is refused
+    // and the default in place stays, in both hives.
+    std::string longest = "svc:" + std::string(TAL_NAME_MAX - 4, 'd');
+    ASSERT_EQ(NVTalSetDefaultReader(longest.c_str()), 0);
     std::memset(buffer, 0x7F, sizeof(buffer));
     ASSERT_EQ(NVTalGetDefaultReader(buffer), 0);
-    EXPECT_EQ(std::string(buffer), std::string(257, 'd'));
+    EXPECT_EQ(std::string(buffer), longest);
     EXPECT_EQ(buffer[258], 0x7F);
+    for (size_t length : {size_t{TAL_NAME_MAX + 1}, size_t{300}}) {
+        std::string tooLong = "svc:" + std::string(length - 4, 'e');
+        EXPECT_EQ(NVTalSetDefaultReader(tooLong.c_str()), TAL_ERROR_PARM) << length;
+        ASSERT_EQ(NVTalGetDefaultReader(buffer), 0);
+        EXPECT_EQ(std::string(buffer), longest) << length;
+        EXPECT_EQ(Strings(true, kDefaultKey)["Default"], longest);
+        EXPECT_EQ(Strings(false, kDefaultKey)["Default"], longest);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

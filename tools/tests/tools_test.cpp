@@ -172,6 +172,11 @@ TEST(NvtalregUsage, BadCommandLinesPrintUsageAndExitOne) {
     }
 }
 
+std::string CurrentDefault() {
+    std::string value;
+    return ReadString(HKEY_CURRENT_USER, kDefaultKey, "Default", &value) ? value : "<none>";
+}
+
 class NvtalregRegistry : public ::testing::Test {
 protected:
     SavedDefault saved_;
@@ -192,6 +197,29 @@ TEST_F(NvtalregRegistry, SetDefaultStoresNameUnchanged) {
     }
 }
 
+TEST_F(NvtalregRegistry, SetDefaultTakes257CharactersAndReportsALongerNameAsAFailure) {
+    RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
+    const std::string longest = "Svc:" + std::string(TAL_NAME_MAX - 4, 'n');
+    const std::string tooLong = longest + "x";
+    struct Case {
+        std::string name;
+        std::string out;
+        DWORD exitCode;
+        std::string defaultAfter;
+    } cases[] = {
+        {tooLong, "NVTalSetDefaultReader failed with 0x01000000\n", TAL_ERROR_PARM, "Keep:ME"},
+        {longest, "OK\n", 0, longest},
+        {tooLong, "NVTalSetDefaultReader failed with 0x01000000\n", TAL_ERROR_PARM, longest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " characters");
+        RunResult r = RunTool("-s " + c.name);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(CurrentDefault(), c.defaultAfter);
+    }
+}
+
 TEST_F(NvtalregRegistry, RegisterThenDeregisterService) {
     RunResult r = RunTool("-register tooltestsvc tooltestlib");
     EXPECT_EQ(r.out, "OK\n");
@@ -204,11 +232,6 @@ TEST_F(NvtalregRegistry, RegisterThenDeregisterService) {
     EXPECT_EQ(r.out, "OK\n");
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_FALSE(ReadString(HKEY_CURRENT_USER, kServiceKey, "TOOLTESTSVC", &library));
-}
-
-std::string CurrentDefault() {
-    std::string value;
-    return ReadString(HKEY_CURRENT_USER, kDefaultKey, "Default", &value) ? value : "<none>";
 }
 
 TEST_F(NvtalregRegistry, DialogChoiceIsStoredAndCancelReportsTheCancelCode) {
