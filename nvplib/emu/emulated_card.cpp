@@ -8,9 +8,25 @@ namespace nvcard {
 EmulatedCard::EmulatedCard(std::string imagePath)
     : path_(std::move(imagePath)), card_(DefaultImage()) {}
 
+namespace {
+
+std::string TooLargeText(const std::string& path) {
+    return "card image " + path + " is larger than " + std::to_string(kMaxImageFileBytes) +
+           " bytes, the limit of an image; it was not read";
+}
+
+// Under the image's lock: no live writer has a temporary file, so any there is left over
+// from a writer that was killed.
+bool WriteImageText(const std::string& path, const std::string& text, std::string* error) {
+    nvplat::RemoveStaleTemporaries(path);
+    return nvplat::AtomicWriteFile(path, text, error);
+}
+
+}  // namespace
+
 EmulatedCard::Outcome EmulatedCard::Refresh(std::string* error) {
     std::string text;
-    switch (nvplat::ReadWholeFile(path_, &text)) {
+    switch (nvplat::ReadWholeFile(path_, &text, kMaxImageFileBytes)) {
     case nvplat::ReadResult::Missing:
         if (!loaded_ || !loadedText_.empty()) {
             // A new card: its image file appears with the first save.
@@ -19,6 +35,9 @@ EmulatedCard::Outcome EmulatedCard::Refresh(std::string* error) {
             loaded_ = true;
         }
         return Outcome::Ok;
+    case nvplat::ReadResult::TooLarge:
+        if (error) *error = TooLargeText(path_);
+        return Outcome::Unreadable;
     case nvplat::ReadResult::Error:
         if (error) *error = "cannot read card image " + path_;
         return Outcome::Unreadable;
@@ -39,7 +58,7 @@ EmulatedCard::Outcome EmulatedCard::Refresh(std::string* error) {
 
 bool EmulatedCard::Save(std::string* error) {
     std::string text = SerializeImage(card_.image());
-    if (!nvplat::AtomicWriteFile(path_, text, error)) return false;
+    if (!WriteImageText(path_, text, error)) return false;
     loadedText_ = std::move(text);
     loaded_ = true;
     return true;
@@ -83,15 +102,20 @@ EmulatedCard::Outcome EmulatedCard::Transmit(const uint8_t* command, size_t leng
 
 bool LoadImageFile(const std::string& path, CardImage* image, std::string* error) {
     std::string text;
-    if (nvplat::ReadWholeFile(path, &text) != nvplat::ReadResult::Ok) {
-        if (error) *error = "cannot read " + path;
+    switch (nvplat::ReadWholeFile(path, &text, kMaxImageFileBytes)) {
+    case nvplat::ReadResult::Ok: return ParseImage(text, image, error);
+    case nvplat::ReadResult::TooLarge:
+        if (error) *error = TooLargeText(path);
         return false;
+    case nvplat::ReadResult::Missing:
+    case nvplat::ReadResult::Error: break;
     }
-    return ParseImage(text, image, error);
+    if (error) *error = "cannot read " + path;
+    return false;
 }
 
 bool SaveImageFile(const std::string& path, const CardImage& image, std::string* error) {
-    return nvplat::AtomicWriteFile(path, SerializeImage(image), error);
+    return WriteImageText(path, SerializeImage(image), error);
 }
 
 }  // namespace nvcard

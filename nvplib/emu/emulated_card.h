@@ -43,8 +43,12 @@ private:
     Card card_;
 };
 
-// Reads an image file without a card (tools and tests).
+// Reads an image file without a card (tools and tests); a file above kMaxImageFileBytes is
+// refused by its size.
 bool LoadImageFile(const std::string& path, CardImage* image, std::string* error);
+// Saves an image file as a card does. The caller holds the image's lock (IMAGE.lock, see
+// nvplat::FileLock), or knows that nobody else uses the image: the save removes the
+// temporary files that killed writers left behind.
 bool SaveImageFile(const std::string& path, const CardImage& image, std::string* error);
 
 }  // namespace nvcard

@@ -1,6 +1,7 @@
 // The file system's tree: keys and paths, names and wildcards, and its image lines.
 #include "filesystem.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "image.h"
@@ -142,6 +143,18 @@ bool ParseLock(const std::string& text, Lock* l) {
     return true;
 }
 
+// A decimal number of at most 18 digits (so it cannot overflow).
+bool ParseSerial(const std::string& text, uint64_t* value) {
+    if (text.empty() || text.size() > 18) return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *value = v;
+    return true;
+}
+
 bool TakeField(const std::string& word, const std::string& field, std::string* value) {
     if (word.compare(0, field.size() + 1, field + "=") != 0) return false;
     *value = word.substr(field.size() + 1);
@@ -257,6 +270,8 @@ std::vector<std::string> Matches(const Tree& tree, const std::string& directory,
 
 std::vector<std::string> SaveTree(const Tree& tree) {
     std::vector<std::string> lines;
+    // Kept even when every file is gone, so no identity is ever given twice.
+    if (tree.lastId != 0) lines.push_back("serial " + std::to_string(tree.lastId));
     for (const auto& [key, n] : tree.nodes) {
         std::string path = tree.DisplayPath(key);
         if (n.directory) {
@@ -264,13 +279,15 @@ std::vector<std::string> SaveTree(const Tree& tree) {
             continue;
         }
         lines.push_back("file " + path + " read=" + LockText(n.read) + " write=" + LockText(n.write) +
-                        " custom=" + std::to_string(n.custom) + " data=" + ToHex(n.data));
+                        " custom=" + std::to_string(n.custom) + " data=" + ToHex(n.data) +
+                        (n.id != 0 ? " id=" + std::to_string(n.id) : std::string()));
     }
     return lines;
 }
 
 bool LoadTree(const std::vector<std::string>& lines, Tree* tree, std::string* error) {
     Tree t;
+    uint64_t sawIds = 0;
     auto fail = [&](size_t i, const std::string& why) {
         if (error) *error = "file system line " + std::to_string(i + 1) + ": " + why;
         return false;
@@ -279,6 +296,10 @@ bool LoadTree(const std::vector<std::string>& lines, Tree* tree, std::string* er
         std::istringstream in(lines[i]);
         std::vector<std::string> words;
         for (std::string w; in >> w;) words.push_back(w);
+        if (words.size() == 2 && words[0] == "serial") {
+            if (!ParseSerial(words[1], &t.lastId)) return fail(i, "bad serial (serial N, decimal)");
+            continue;
+        }
         if (words.size() < 2 || (words[0] != "dir" && words[0] != "file")) return fail(i, "not a dir or file line");
         std::string key, name;
         if (words[1].empty() || words[1][0] != '\\' || ResolvePath(kRoot, words[1], &key, &name) != kOk ||
@@ -289,16 +310,20 @@ bool LoadTree(const std::vector<std::string>& lines, Tree* tree, std::string* er
         n.directory = words[0] == "dir";
         if (n.directory && words.size() != 2) return fail(i, "text after a directory");
         if (!n.directory) {
-            std::string read, write, custom, data;
-            if (words.size() != 6 || !TakeField(words[2], "read", &read) || !TakeField(words[3], "write", &write) ||
-                !TakeField(words[4], "custom", &custom) || !TakeField(words[5], "data", &data) ||
-                !ParseLock(read, &n.read) || !ParseLock(write, &n.write) || custom.size() != 1 || custom[0] < '0' ||
-                custom[0] > '2' || !FromHex(data, &n.data))
-                return fail(i, "bad file line (file PATH read=KKAABB write=KKAABB custom=N data=HEX)");
+            std::string read, write, custom, data, id;
+            // An image written before files had identities has no id= field.
+            if ((words.size() != 6 && words.size() != 7) || !TakeField(words[2], "read", &read) ||
+                !TakeField(words[3], "write", &write) || !TakeField(words[4], "custom", &custom) ||
+                !TakeField(words[5], "data", &data) || !ParseLock(read, &n.read) || !ParseLock(write, &n.write) ||
+                custom.size() != 1 || custom[0] < '0' || custom[0] > '2' || !FromHex(data, &n.data) ||
+                (words.size() == 7 && (!TakeField(words[6], "id", &id) || !ParseSerial(id, &n.id) || n.id == 0)))
+                return fail(i, "bad file line (file PATH read=KKAABB write=KKAABB custom=N data=HEX [id=N])");
             n.custom = static_cast<uint8_t>(custom[0] - '0');
+            sawIds = std::max(sawIds, n.id);
         }
         if (!t.nodes.emplace(key, std::move(n)).second) return fail(i, "path given twice");
     }
+    t.lastId = std::max(t.lastId, sawIds);  // a hand-written image may leave the serial out
     for (const auto& [key, n] : t.nodes)
         if (!t.IsDirectory(ParentKey(key))) return fail(0, "parent of " + key + " is not a directory");
     if (t.nodes.size() > kMaxEntries) return fail(0, "more entries than the card holds");

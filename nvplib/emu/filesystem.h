@@ -53,6 +53,10 @@ struct Node {
     std::vector<uint8_t> data;
     Lock read, write;
     uint8_t custom = kCustomAllowed;
+    // The file's identity: its creation serial on this card, so that an open file number
+    // stays bound to the file it opened, not to whatever is later created at its path. 0
+    // for a file of an image written before files had identities.
+    uint64_t id = 0;
     bool operator==(const Node&) const = default;
 };
 
@@ -63,6 +67,7 @@ constexpr const char* kRoot = "\\";
 // Every file and directory but the root, by key.
 struct Tree {
     std::map<std::string, Node> nodes;
+    uint64_t lastId = 0;  // the identity given to the last file created; never reused
     bool operator==(const Tree&) const = default;
 
     bool Exists(const std::string& key) const { return key == kRoot || nodes.count(key) != 0; }
@@ -96,8 +101,10 @@ bool MatchName(const std::string& pattern, const std::string& name);
 // The entries of a directory that a pattern matches, in key order.
 std::vector<std::string> Matches(const Tree& tree, const std::string& directory, const std::string& pattern);
 
-// The image lines of the file system and back. False for lines that do not parse or that
-// do not make a tree (an entry whose parent is missing or is a file).
+// The image lines of the file system and back: "serial N" (the last identity given, once
+// a file was created), then the entries, "dir PATH" and "file PATH read=.. write=..
+// custom=N data=HEX [id=N]". False for lines that do not parse or that do not make a tree
+// (an entry whose parent is missing or is a file).
 std::vector<std::string> SaveTree(const Tree& tree);
 bool LoadTree(const std::vector<std::string>& lines, Tree* tree, std::string* error);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 #include <cstring>
+#include <utility>
 
 #include "card.h"
 #include "filesystem.h"
@@ -27,6 +28,7 @@ constexpr size_t kReplyRoom = 254;  // data bytes beside the file error byte
 
 struct OpenFile {
     std::string key;
+    uint64_t id = 0;  // the identity of the file opened (Node::id)
     uint8_t mode = 0, access = 0, share = 0;
     uint16_t recordLength = 0;
     uint64_t offset = 0;  // bytes from the start; a record boundary in RANDOM mode
@@ -100,9 +102,16 @@ private:
         if (*node == nullptr) return kFileNotFound;
         return (*node)->directory ? kNotDataFile : kOk;
     }
+    // The node an open file number stands for: null when the file it opened is gone, even
+    // if another program has since created a file at its path.
+    const Node* Live(const OpenFile& f) const {
+        const Node* n = tree_.Find(f.key);
+        return n != nullptr && !n->directory && n->id == f.id ? n : nullptr;
+    }
+    Node* Live(const OpenFile& f) { return const_cast<Node*>(std::as_const(*this).Live(f)); }
     bool OpenUnder(const std::string& key) const {
         for (const auto& [n, f] : s_.files)
-            if (f.key == key || f.key.compare(0, key.size() + 1, key + "\\") == 0) return true;
+            if ((f.key == key || f.key.compare(0, key.size() + 1, key + "\\") == 0) && Live(f)) return true;
         return false;
     }
 
@@ -118,7 +127,7 @@ private:
         auto it = s_.files.find(number);
         if (it == s_.files.end()) return kFileNotOpen;
         t->f = &it->second;
-        t->n = tree_.Find(t->f->key);
+        t->n = Live(*t->f);
         return t->n == nullptr ? kFileNotFound : kOk;
     }
     // An open file for a read or a write in the sequential forms or the record forms.
@@ -400,7 +409,7 @@ Error FileOp::OpenFileCommand() {
     while (number <= kMaxOpenFiles && s_.files.count(number)) ++number;
     if (number > kMaxOpenFiles) return kTooManyOpenFiles;
     for (const auto& [n, f] : s_.files) {
-        if (f.key != key) continue;
+        if (f.key != key || node == nullptr || Live(f) != node) continue;  // a stale number shares nothing
         if (((access & kRead) && (f.share & kDenyRead)) || ((access & kWrite) && (f.share & kDenyWrite)) ||
             ((f.access & kRead) && (share & kDenyRead)) || ((f.access & kWrite) && (share & kDenyWrite)))
             return kSharingViolation;
@@ -408,13 +417,14 @@ Error FileOp::OpenFileCommand() {
     if (node == nullptr) {
         node = &tree_.nodes[key];
         node->name = name;
+        node->id = ++tree_.lastId;
         treeChanged_ = true;
     }
     if (mode == kOutput && !node->data.empty()) {
         node->data.clear();
         treeChanged_ = true;
     }
-    OpenFile f{key, mode, access, share, recordLength, mode == kAppend ? node->data.size() : 0};
+    OpenFile f{key, node->id, mode, access, share, recordLength, mode == kAppend ? node->data.size() : 0};
     s_.files[number] = f;
     PutBE(out_, static_cast<uint32_t>(number), 2);
     return kOk;
@@ -657,10 +667,11 @@ void FileCommand(CommandContext& ctx) {
     ctx.reply.insert(ctx.reply.end(), op.out().begin(), op.out().end());
     stored = op.session();
     if (op.treeChanged()) {
-        if (op.tree().nodes.empty())
+        std::vector<std::string> saved = SaveTree(op.tree());
+        if (saved.empty())
             ctx.image.extensions.erase(kModule);
         else
-            ctx.image.extensions[kModule] = SaveTree(op.tree());
+            ctx.image.extensions[kModule] = std::move(saved);
         ctx.Changed();
     }
 }

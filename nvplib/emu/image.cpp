@@ -157,8 +157,12 @@ std::string SerializeImage(const CardImage& img) {
         if (erased) continue;
         o << "eeprom " << HexNumber(img.eepromStart + off, 4) << " " << Hex(img.eeprom.data() + off, n) << "\n";
     }
+    // A module's text is kept byte for byte: one that ends in a carriage return gets one
+    // more before the line feed, since the reader drops a carriage return before it.
     for (const auto& [module, lines] : img.extensions)
-        for (const auto& line : lines) o << "ext " << module << (line.empty() ? "" : " ") << line << "\n";
+        for (const auto& line : lines)
+            o << "ext " << module << (line.empty() ? "" : " ") << line
+              << (!line.empty() && line.back() == '\r' ? "\r\n" : "\n");
     std::string body = o.str();
     return body + "end crc32=" + HexNumber(Crc32(body.data(), body.size()), 8) + "\n";
 }
@@ -168,6 +172,8 @@ bool ParseImage(const std::string& text, CardImage* out, std::string* error) {
         if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
         return false;
     };
+    if (text.size() > kMaxImageFileBytes)
+        return fail(0, "larger than " + std::to_string(kMaxImageFileBytes) + " bytes, the limit of an image");
     CardImage img = DefaultImage();
     struct Pending { uint32_t address; std::vector<uint8_t> bytes; size_t line; };
     std::vector<Pending> eepromLines;
@@ -286,7 +292,14 @@ bool ParseImage(const std::string& text, CardImage* out, std::string* error) {
             eepromLines.push_back(std::move(p));
         } else if (kw == "ext") {
             if (words.size() < 2) return fail(lineNo, "ext without a module name");
-            img.extensions[words[1]].push_back(RestAfter(line, 3 + 1 + words[1].size()));
+            // The module's text is what follows its name and one blank, byte for byte, so
+            // a save writes back exactly what was read.
+            size_t name = line.find(words[1], line.find(kw) + kw.size());
+            size_t after = name + words[1].size();
+            if (after < line.size() && line[after] != ' ')
+                return fail(lineNo, "ext: the module name must be followed by a blank, not by byte " +
+                                        std::to_string(static_cast<unsigned char>(line[after])));
+            img.extensions[words[1]].push_back(after < line.size() ? line.substr(after + 1) : std::string());
         } else {
             return fail(lineNo, "unknown keyword '" + kw + "'");
         }

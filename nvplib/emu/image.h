@@ -11,6 +11,11 @@ namespace nvcard {
 
 constexpr int kImageFormatVersion = 1;
 
+// The largest image file the emulator reads, 4 MiB. The largest card the format can hold
+// (64 KiB of EEPROM, 64 KiB of file data, every key) takes well under 1 MiB; a larger file
+// is refused by its size before it is read.
+constexpr uint64_t kMaxImageFileBytes = 4u << 20;
+
 // How the card answers the state command after its state byte.
 enum class VersionShape {
     StateOnly,  // the state byte alone

@@ -9,15 +9,24 @@
 
 namespace nvplat {
 
-enum class ReadResult { Ok, Missing, Error };
+enum class ReadResult { Ok, Missing, TooLarge, Error };
 
-// Reads the whole file into *out.
-ReadResult ReadWholeFile(const std::string& path, std::string* out);
+// Reads the whole file into *out. A file of more than maxBytes is refused by its size
+// before anything is read (TooLarge; also when it grows beyond maxBytes while it is read).
+ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes = UINT64_MAX);
 
 // Replaces the file's content as one step: the data goes to a temporary file in the same
-// folder, is flushed to the disk and then renamed over the file, so a reader (or a process
-// that dies half way) sees either the old or the new content.
+// folder (PATH.tmp.PID.N, readable by its owner only), is flushed to the disk and then
+// renamed over the file, so a reader (or a process that dies half way) sees either the old
+// or the new content. The file therefore ends up readable by its owner only.
 bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error);
+
+// Removes the temporary files that writers of `path` killed half way left behind. Only
+// for a caller that holds the lock every writer of the file takes, so no live writer's
+// temporary file can be among them.
+void RemoveStaleTemporaries(const std::string& path);
+// Whether a name in the folder is one of AtomicWriteFile's temporary files for `path`.
+bool IsTemporaryOf(const std::string& path, const std::string& name);
 
 bool RemoveFile(const std::string& path);
 
@@ -25,9 +34,17 @@ bool RemoveFile(const std::string& path);
 // file untouched.
 void FailNextWritesForTesting(int n);
 bool ConsumeInjectedWriteFailure();
+// Tests only: the next n calls of AtomicWriteFile write and flush their temporary file and
+// then stop as a writer killed at that moment would: the file stays as it was, the
+// temporary file stays behind, and the call fails.
+void AbandonNextWritesForTesting(int n);
+bool ConsumeInjectedAbandon();
 
 // An exclusive lock between processes (and between threads: each object holds its own
-// handle), held on a lock file beside the protected file.
+// handle), held on byte 0 of a lock file beside the protected file. The Windows build
+// locks that byte with LockFileEx; Wine turns that into a POSIX record lock on the Unix
+// file, so the native build takes an open-file-description record lock on the same byte,
+// and native programs and Windows programs under Wine exclude each other.
 class FileLock {
 public:
     FileLock() = default;

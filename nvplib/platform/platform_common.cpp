@@ -33,17 +33,42 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 #endif
 }
 
+bool IsTemporaryOf(const std::string& path, const std::string& name) {
+    // PATH.tmp.PID.N: the base name, ".tmp.", digits, ".", digits.
+    size_t cut = path.find_last_of("/\\");
+    std::string prefix = (cut == std::string::npos ? path : path.substr(cut + 1)) + ".tmp.";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    int fields = 0;
+    bool digits = false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        char c = name[i];
+        if (c >= '0' && c <= '9') {
+            digits = true;
+        } else if (c == '.' && digits && fields == 0) {
+            ++fields;
+            digits = false;
+        } else {
+            return false;
+        }
+    }
+    return fields == 1 && digits;
+}
+
 namespace {
 std::atomic<int> g_failWrites{0};
+std::atomic<int> g_abandonWrites{0};
+
+bool Consume(std::atomic<int>& counter) {
+    int n = counter.load();
+    while (n > 0)
+        if (counter.compare_exchange_weak(n, n - 1)) return true;
+    return false;
+}
 }  // namespace
 
 void FailNextWritesForTesting(int n) { g_failWrites = n; }
-
-bool ConsumeInjectedWriteFailure() {
-    int n = g_failWrites.load();
-    while (n > 0)
-        if (g_failWrites.compare_exchange_weak(n, n - 1)) return true;
-    return false;
-}
+bool ConsumeInjectedWriteFailure() { return Consume(g_failWrites); }
+void AbandonNextWritesForTesting(int n) { g_abandonWrites = n; }
+bool ConsumeInjectedAbandon() { return Consume(g_abandonWrites); }
 
 }  // namespace nvplat

@@ -1,6 +1,6 @@
 // POSIX side of the platform layer (native build).
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +13,18 @@
 
 namespace nvplat {
 
-ReadResult ReadWholeFile(const std::string& path, std::string* out) {
+ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadResult::Error;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return ReadResult::TooLarge;
+    }
     out->clear();
     char chunk[16384];
     for (;;) {
@@ -26,6 +35,11 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
             return ReadResult::Error;
         }
         if (n == 0) break;
+        if (out->size() + static_cast<size_t>(n) > maxBytes) {
+            ::close(fd);
+            out->clear();
+            return ReadResult::TooLarge;
+        }
         out->append(chunk, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -39,7 +53,9 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
         return false;
     }
     std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The content is the card's memory with its keys: nobody but the owner reads it, not
+    // even a copy that a killed writer leaves behind.
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (error) *error = "cannot create " + temp + ": " + std::strerror(errno);
         return false;
@@ -61,6 +77,10 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
         ::unlink(temp.c_str());
         return false;
     }
+    if (ConsumeInjectedAbandon()) {
+        if (error) *error = "writer of " + temp + " stopped before the rename (injected)";
+        return false;
+    }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         if (error) *error = "cannot rename " + temp + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
@@ -69,9 +89,31 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
     return true;
 }
 
+void RemoveStaleTemporaries(const std::string& path) {
+    DIR* dir = ::opendir(DirectoryOf(path).c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (IsTemporaryOf(path, name)) ::unlink(JoinPath(DirectoryOf(path), name).c_str());
+    }
+    ::closedir(dir);
+}
+
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 FileLock::~FileLock() { Release(); }
+
+namespace {
+// Byte 0 of the lock file, the byte the Windows build locks.
+int LockByte(int fd, short type, int command) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = 0;
+    range.l_len = 1;
+    return ::fcntl(fd, command, &range);
+}
+}  // namespace
 
 bool FileLock::Acquire(const std::string& lockPath, std::string* error) {
     Release();
@@ -80,8 +122,10 @@ bool FileLock::Acquire(const std::string& lockPath, std::string* error) {
         if (error) *error = "cannot open lock file " + lockPath + ": " + std::strerror(errno);
         return false;
     }
-    // flock locks belong to the open file, so two handles in one process exclude each other.
-    while (::flock(fd, LOCK_EX) != 0) {
+    // Open-file-description locks belong to the open file, not to the process, so two
+    // handles in one process exclude each other; they conflict with the POSIX record locks
+    // that Wine takes for LockFileEx.
+    while (LockByte(fd, F_WRLCK, F_OFD_SETLKW) != 0) {
         if (errno != EINTR) {
             if (error) *error = "cannot lock " + lockPath + ": " + std::strerror(errno);
             ::close(fd);
@@ -95,7 +139,7 @@ bool FileLock::Acquire(const std::string& lockPath, std::string* error) {
 void FileLock::Release() {
     if (handle_ == kNone) return;
     int fd = static_cast<int>(handle_);
-    ::flock(fd, LOCK_UN);
+    LockByte(fd, F_UNLCK, F_OFD_SETLK);
     ::close(fd);
     handle_ = kNone;
 }

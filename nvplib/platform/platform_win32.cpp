@@ -31,7 +31,7 @@ std::string NativePath(const std::string& path) {
 // read: Windows (and Wine) refuse a rename over a file that anyone has open, whatever the
 // sharing, so the replacing side has to retry for as long as a read lasts. What is read
 // through the handle is the file it opened, old or new, whole.
-ReadResult ReadWholeFile(const std::string& path, std::string* out) {
+ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
     HANDLE h = CreateFileA(NativePath(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -39,6 +39,15 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
         DWORD e = GetLastError();
         return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? ReadResult::Missing
                                                                        : ReadResult::Error;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        return ReadResult::Error;
+    }
+    if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+        CloseHandle(h);
+        return ReadResult::TooLarge;
     }
     out->clear();
     char chunk[16384];
@@ -49,11 +58,54 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out) {
             return ReadResult::Error;
         }
         if (n == 0) break;
+        if (out->size() + n > maxBytes) {
+            CloseHandle(h);
+            out->clear();
+            return ReadResult::TooLarge;
+        }
         out->append(chunk, n);
     }
     CloseHandle(h);
     return ReadResult::Ok;
 }
+
+namespace {
+
+// A security descriptor whose protected DACL lets only the process's user in: the content
+// is the card's memory with its keys, and a copy that a killed writer leaves behind must
+// not be readable by others either. (Wine maps it to the Unix owner's and group's bits.)
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD n = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+        user_.resize(n);
+        bool got = n != 0 && GetTokenInformation(token, TokenUser, user_.data(), n, &n);
+        CloseHandle(token);
+        if (!got) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+        ok_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+              AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, sid) &&
+              InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE) &&
+              SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &sd_, FALSE};
+    }
+    // Null when the descriptor could not be built: the file is then not created at all.
+    SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+private:
+    std::vector<char> user_, acl_;
+    SECURITY_DESCRIPTOR sd_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ok_ = false;
+};
+
+}  // namespace
 
 bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error) {
     static std::atomic<unsigned> serial{0};
@@ -64,7 +116,12 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
     std::string target = NativePath(path);
     std::string temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
                        std::to_string(serial++);
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    OwnerOnly security;
+    if (security.attributes() == nullptr) {
+        if (error) *error = LastErrorText("cannot make an owner-only file for", temp);
+        return false;
+    }
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (error) *error = LastErrorText("cannot create", temp);
@@ -89,6 +146,10 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
         return false;
     }
     CloseHandle(h);
+    if (ConsumeInjectedAbandon()) {
+        if (error) *error = "writer of " + temp + " stopped before the rename (injected)";
+        return false;
+    }
     if (!MoveFileExA(temp.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         if (error) *error = LastErrorText("cannot rename", temp);
@@ -96,6 +157,19 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
         return false;
     }
     return true;
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+    std::string target = NativePath(path);
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA((target + ".tmp.*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::string dir = DirectoryOf(target);
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryOf(target, found.cFileName))
+            DeleteFileA(JoinPath(dir, found.cFileName).c_str());
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileA(NativePath(path).c_str()) != 0; }

@@ -250,7 +250,8 @@ TEST_F(Fs, DirectoriesAndTheCurrentDirectory) {
     EXPECT_EQ(Erase("data\\f.txt"), 0);
     EXPECT_EQ(RmDir("data"), 0);
     EXPECT_EQ(Listing(""), "");
-    EXPECT_TRUE(card.image().extensions.empty());
+    // No entries are left; the serial of file identities stays, so none is given twice.
+    EXPECT_EQ(card.image().extensions, (std::map<std::string, std::vector<std::string>>{{"fs", {"serial 1"}}}));
 }
 
 TEST_F(Fs, AFullDirectoryListing) {
@@ -891,7 +892,8 @@ TEST(FsImage, FilesSurviveTheProcess) {
     }
     std::string text = nvplibtest::ReadFile(path);
     EXPECT_NE(text.find("ext fs dir \\Data\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("ext fs file \\Data\\Log.txt read=000000 write=000000 custom=0 data=6F6E650A012A\n"),
+    EXPECT_NE(text.find("ext fs serial 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ext fs file \\Data\\Log.txt read=000000 write=000000 custom=0 data=6F6E650A012A id=1\n"),
               std::string::npos)
         << text;
     EmulatedCard again(path);
@@ -928,6 +930,96 @@ TEST(FsImage, TwoProgramsShareTheFilesNotTheSession) {
     // b removes a's current directory: a is back at the root.
     EXPECT_EQ(Send(b, Frame(0x81, 0, B("d"), 0)), "00 90 00");
     EXPECT_EQ(Send(a, Frame(0x83, 0, {}, 0)), "00 5C 90 00");
+}
+
+// An open file number stands for the file it opened, not for its path: when another
+// program erases the file and creates a new one at the same path, the old number answers
+// FileNotFound for reads and writes until it is closed, and the new file is untouched.
+// Files of an image written before files had identities behave the same.
+TEST(FsImage, AStaleFileNumberNeverReachesAFileCreatedAnewAtItsPath) {
+    for (bool oldImage : {false, true}) {
+        SCOPED_TRACE(oldImage ? "image without file identities" : "new image");
+        nvplibtest::TempDir dir;
+        const std::string path = dir.File("card.img");
+        if (oldImage) {
+            CardImage img = DefaultImage();
+            img.extensions[fsys::kModule] = {"file \\X.TXT read=000000 write=000000 custom=0 data=6F6C64"};
+            std::string error;
+            ASSERT_TRUE(SaveImageFile(path, img, &error)) << error;
+        }
+        EmulatedCard a(path), b(path);
+        std::vector<uint8_t> atr;
+        ASSERT_EQ(a.PowerUp(&atr, nullptr), EmulatedCard::Outcome::Ok);
+        ASSERT_EQ(b.PowerUp(&atr, nullptr), EmulatedCard::Outcome::Ok);
+        const Bytes openX = Cat(Word(0), B("\\X.TXT"));
+        EXPECT_EQ(Send(a, Frame(0x89, kBinary | kRW | kExclusive, openX, 0)), "00 00 01 90 00");
+        EXPECT_EQ(Send(a, Frame(0xA2, 1, B("old"), 0)), "00 90 00");
+
+        EXPECT_EQ(Send(b, Frame(0x86, 0, B("\\X.TXT"), 0)), "00 90 00");
+        EXPECT_EQ(Send(a, Frame(0xA2, 1, B("AAAA"), 0)), "04 90 00");
+        EXPECT_EQ(Send(b, Frame(0x89, kOutput | kW, openX, 0)), "00 00 01 90 00");
+        EXPECT_EQ(Send(b, Frame(0xA2, 1, B("B-DATA-B-DATA"), 0)), "00 90 00");
+        EXPECT_EQ(Send(b, Frame(0x8A, 1, {}, 0)), "00 90 00");
+
+        // Every use of a's number fails, however a reaches the file.
+        EXPECT_EQ(Send(a, Frame(0x8F, 1, BE32(1), 0)), "04 90 00");
+        EXPECT_EQ(Send(a, Frame(0xA2, 1, B("AAAA"), 0)), "04 90 00");
+        EXPECT_EQ(Send(a, Frame(0x94, 1, Cat(BE32(1), B("AAAA")), 0)), "04 90 00");
+        EXPECT_EQ(Send(a, Frame(0x97, 1, {}, 4)), "04 90 00");
+        EXPECT_EQ(Send(a, Frame(0x92, 1, BE32(1), 4)), "04 90 00");
+        EXPECT_EQ(Send(a, Frame(0x8D, 1, {}, 0)), "04 90 00");
+        // The stale number holds nothing either: a may open the new file (the old open was
+        // exclusive) and rename it.
+        EXPECT_EQ(Send(a, Frame(0x89, kInput | kR | kExclusive, openX, 0)), "00 00 02 90 00");
+        EXPECT_EQ(Send(a, Frame(0x97, 2, {}, 13)), "00 " + HexOf(B("B-DATA-B-DATA")) + " 90 00");
+        EXPECT_EQ(Send(a, Frame(0x8A, 2, {}, 0)), "00 90 00");
+        EXPECT_EQ(Send(a, Frame(0x87, 0, Cat({5}, B("X.TXTY.TXT")), 0)), "00 90 00");
+        EXPECT_EQ(Send(a, Frame(0x87, 0, Cat({5}, B("Y.TXTX.TXT")), 0)), "00 90 00");
+
+        EXPECT_EQ(Send(b, Frame(0x89, kInput | kR, openX, 0)), "00 00 01 90 00");
+        EXPECT_EQ(Send(b, Frame(0x97, 1, {}, 13)), "00 " + HexOf(B("B-DATA-B-DATA")) + " 90 00");
+        EXPECT_EQ(Send(b, Frame(0x90, 1, {}, 0)), "00 FF FF 90 00");
+        EXPECT_EQ(Send(b, Frame(0x8A, 1, {}, 0)), "00 90 00");
+
+        // Until a closes it; then the number is free and the file opens as any other.
+        EXPECT_EQ(Send(a, Frame(0x8A, 1, {}, 0)), "00 90 00");
+        EXPECT_EQ(Send(a, Frame(0x89, kAppend | kW, openX, 0)), "00 00 01 90 00");
+        EXPECT_EQ(Send(a, Frame(0xA2, 1, B("!"), 0)), "00 90 00");
+        EXPECT_EQ(Send(a, Frame(0x8D, 1, {}, 0)), "00 00 00 00 0E 90 00");
+    }
+}
+
+// The serial is kept when the last file goes, so an identity is never given twice.
+TEST(FsImage, FileIdentitiesAreNeverReused) {
+    fsys::Tree t;
+    std::string error;
+    ASSERT_TRUE(fsys::LoadTree({"serial 7", "file \\a read=000000 write=000000 custom=0 data= id=7",
+                                "file \\b read=000000 write=000000 custom=0 data="},
+                               &t, &error))
+        << error;
+    EXPECT_EQ(t.lastId, 7u);
+    EXPECT_EQ(t.Find("\\A")->id, 7u);
+    EXPECT_EQ(t.Find("\\B")->id, 0u);
+    EXPECT_EQ(fsys::SaveTree(t)[2], "file \\b read=000000 write=000000 custom=0 data=");
+    // A hand-written id above the serial moves the serial up.
+    ASSERT_TRUE(fsys::LoadTree({"file \\a read=000000 write=000000 custom=0 data= id=9"}, &t, &error)) << error;
+    EXPECT_EQ(t.lastId, 9u);
+    for (const char* bad : {"serial x", "serial -1", "file \\a read=000000 write=000000 custom=0 data= id=0",
+                            "file \\a read=000000 write=000000 custom=0 data= id=1 more",
+                            "file \\a read=000000 write=000000 custom=0 data= key=1"})
+        EXPECT_FALSE(fsys::LoadTree({bad}, &t, nullptr)) << bad;
+
+    Card card(DefaultImage());
+    card.Reset();
+    bool changed = false;
+    auto run = [&](const Bytes& f) { return HexOf(card.Process(f.data(), f.size(), &changed)); };
+    EXPECT_EQ(run(Frame(0x89, kOutput | kW, Cat(Word(0), B("f")), 0)), "00 00 01 90 00");
+    EXPECT_EQ(run(Frame(0x8A, 1, {}, 0)), "00 90 00");
+    EXPECT_EQ(run(Frame(0x86, 0, B("f"), 0)), "00 90 00");
+    EXPECT_EQ(card.image().extensions.at(fsys::kModule), std::vector<std::string>{"serial 1"});
+    EXPECT_EQ(run(Frame(0x89, kOutput | kW, Cat(Word(0), B("f")), 0)), "00 00 01 90 00");
+    EXPECT_EQ(card.image().extensions.at(fsys::kModule),
+              (std::vector<std::string>{"serial 2", "file \\f read=000000 write=000000 custom=0 data= id=2"}));
 }
 
 }  // namespace

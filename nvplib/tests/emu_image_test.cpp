@@ -1,8 +1,12 @@
 // The card image file format: round trips, damage detection and strictness.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "crc.h"
+#include "emulated_card.h"
 #include "image.h"
+#include "test_util.h"
 
 using namespace nvcard;
 
@@ -126,6 +130,80 @@ TEST(EmuImage, AHandWrittenImageNeedsNoCheckValue) {
     EXPECT_EQ(img.keys.at(1).key.size(), 8u);
     EXPECT_EQ(img.atr, DefaultImage().atr);  // left out: the default
     EXPECT_EQ(img.eeprom.size(), 0x1F00u);
+}
+
+// A module's ext text is kept byte for byte through every save, carriage returns
+// included; a line whose layout would not survive a save is refused with its reason.
+TEST(EmuImage, ExtLinesAreKeptByteForByteOrRefused) {
+    struct Case {
+        std::string line;  // as written by hand, with its line end
+        std::string text;  // the module's text; empty `why`: kept
+        const char* why;
+    } cases[] = {
+        {"ext F \r\r\n", "\r", nullptr},
+        {"ext F x\r\r\n", "x\r", nullptr},
+        {"ext F a\rb\n", "a\rb", nullptr},
+        {"ext F  two blanks \n", " two blanks ", nullptr},
+        {"ext F x\r\n", "x", nullptr},  // a CRLF line end
+        {"ext F\n", "", nullptr},
+        {"ext F\r\r\n", "", "followed by a blank"},
+        {"ext F\rx\n", "", "followed by a blank"},
+        {"ext F\tx\n", "", "followed by a blank"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.line));
+        const std::string text = "NVCARD-IMAGE 1\n" + c.line + "end\n";
+        CardImage img;
+        std::string error;
+        if (c.why != nullptr) {
+            EXPECT_FALSE(ParseImage(text, &img, &error));
+            EXPECT_NE(error.find(c.why), std::string::npos) << error;
+            EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(ParseImage(text, &img, &error)) << error;
+        ASSERT_EQ(img.extensions["F"], std::vector<std::string>{c.text});
+        // Saved and read again, twice: nothing drifts.
+        std::string saved = SerializeImage(img);
+        CardImage again;
+        ASSERT_TRUE(ParseImage(saved, &again, &error)) << error;
+        EXPECT_EQ(again.extensions["F"], std::vector<std::string>{c.text});
+        EXPECT_EQ(SerializeImage(again), saved);
+        if (c.line.find("\r\r") != std::string::npos) {
+            EXPECT_NE(saved.find(c.line), std::string::npos) << saved;
+        }
+    }
+}
+
+// Images have a size limit, well above any real card, checked before anything is read.
+TEST(EmuImage, AnImageAboveTheSizeLimitIsRefused) {
+    const std::string head = "NVCARD-IMAGE 1\n#", tail = "\nstate 2\nend\n";
+    std::string atLimit = head + std::string(kMaxImageFileBytes - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(atLimit.size(), kMaxImageFileBytes);
+    CardImage img;
+    std::string error;
+    ASSERT_TRUE(ParseImage(atLimit, &img, &error)) << error;
+    EXPECT_EQ(img.state, 2);
+    std::string above = atLimit;
+    above.insert(head.size(), "x");
+    EXPECT_FALSE(ParseImage(above, &img, &error));
+    EXPECT_NE(error.find("limit"), std::string::npos) << error;
+
+    // A file of a gigabyte (sparse: nothing is written) is refused by its size, by the card
+    // and by the tools, and is left as it is.
+    nvplibtest::TempDir dir;
+    const std::string path = dir.File("huge.img");
+    nvplibtest::WriteFile(path, atLimit);
+    ASSERT_TRUE(LoadImageFile(path, &img, &error)) << error;
+    constexpr uintmax_t kHuge = uintmax_t{1} << 30;
+    std::filesystem::resize_file(path, kHuge);
+    EXPECT_FALSE(LoadImageFile(path, &img, &error));
+    EXPECT_NE(error.find("larger than 4194304 bytes"), std::string::npos) << error;
+    EmulatedCard card(path);
+    std::vector<uint8_t> atr;
+    EXPECT_EQ(card.PowerUp(&atr, &error), EmulatedCard::Outcome::Unreadable);
+    EXPECT_NE(error.find("limit"), std::string::npos) << error;
+    EXPECT_EQ(std::filesystem::file_size(path), kHuge);
 }
 
 }  // namespace

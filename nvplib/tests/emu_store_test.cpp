@@ -2,6 +2,17 @@
 // images, and saves that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#else
+#include <sys/stat.h>
+#endif
+
 #include "emulated_card.h"
 #include "platform.h"
 #include "test_util.h"
@@ -131,6 +142,80 @@ TEST(EmuStore, AnImageEditedFromOutsideIsPickedUpAtTheNextCommand) {
     img.applicationId = "Z";
     ASSERT_TRUE(SaveImageFile(path, img, nullptr));
     EXPECT_EQ(Send(card, Bytes({0xC0, 0x0E, 0, 0, 0})), "5A 90 00");
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Nobody but the file's owner can read it: no group or other bits natively; on Windows a
+// DACL that lets in only the current user (and the operating system itself: Wine reports
+// the DACL it derives from the Unix mode, which always names the system account).
+void ExpectOwnerOnly(const std::string& path) {
+#ifdef _WIN32
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &sd),
+              ERROR_SUCCESS);
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    char user[256];
+    DWORD n = sizeof user;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, n, &n));
+    CloseHandle(token);
+    ASSERT_NE(dacl, nullptr) << "no DACL: everyone may read " << path;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &ace->SidStart;
+        EXPECT_TRUE(EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user)->User.Sid) ||
+                    IsWellKnownSid(sid, WinLocalSystemSid))
+            << "ACE " << i << " of " << path << " lets another account in";
+    }
+    LocalFree(sd);
+#else
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path << " mode " << std::oct << (st.st_mode & 0777);
+#endif
+}
+
+// A writer killed between writing its temporary file and renaming it leaves a copy of the
+// image with its keys: it is readable by its owner only, and the next save under the lock
+// removes it (and nothing else).
+TEST(EmuStore, AKilledWritersTemporaryFileIsRemovedAtTheNextSave) {
+    nvplibtest::TempDir dir;
+    std::string path = dir.File("card.img");
+    EmulatedCard card(path);
+    EXPECT_EQ(Send(card, Write(0x0100, {7})), "90 00");
+    ExpectOwnerOnly(path);
+    const std::vector<std::string> others = {"card.img.tmp", "card.img.tmp.1", "card.img.tmp.1.2.3", "card.img.tmp.x.1",
+                                             "other.img.tmp.1.2"};
+    for (const std::string& name : others) nvplibtest::WriteFile(dir.File(name), "not ours");
+
+    nvplat::AbandonNextWritesForTesting(1);
+    EXPECT_EQ(Send(card, Write(0x0100, {8})), "65 81");
+    std::vector<std::string> left;
+    for (const std::string& name : FilesIn(dir.path()))
+        if (nvplat::IsTemporaryOf(path, name)) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u) << "the abandoned write left no temporary file";
+    ExpectOwnerOnly(dir.File(left[0]));
+    EXPECT_NE(nvplibtest::ReadFile(dir.File(left[0])).find("\neeprom 0100 08"), std::string::npos);
+
+    // Another program's next save removes it, whatever its process number was.
+    EmulatedCard other(path);
+    EXPECT_EQ(Send(other, Write(0x0101, {9})), "90 00");
+    std::vector<std::string> expected = others;
+    expected.push_back("card.img");
+    expected.push_back("card.img.lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(dir.path()), expected);
+    EXPECT_EQ(Send(card, Read(0x0100, 2)), "07 09 90 00");
 }
 
 }  // namespace

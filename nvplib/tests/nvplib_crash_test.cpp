@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -16,6 +17,7 @@
 
 #include "emulated_card.h"
 #include "pe_image.h"
+#include "platform.h"
 #include "test_util.h"
 
 namespace {
@@ -90,6 +92,22 @@ TEST(NvplibCrash, AKilledWriterLeavesTheOldOrTheNewImage) {
         last = counter;
     }
     EXPECT_GT(last, 0u) << "the writer never wrote";
+
+    // Each writer's first save removed what the killed one before it left behind, and so
+    // does the next save now.
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            n += nvplat::IsTemporaryOf(image, entry.path().filename().string());
+        return n;
+    };
+    EXPECT_LE(temporaries(), 1);
+    nvcard::EmulatedCard card(image);
+    std::vector<uint8_t> reply;
+    const uint8_t write[] = {0xC0, 0x06, 0x02, 0x00, 0x01, 0x5A};
+    ASSERT_EQ(card.Transmit(write, sizeof write, &reply, nullptr), nvcard::EmulatedCard::Outcome::Ok);
+    EXPECT_EQ(reply, (std::vector<uint8_t>{0x90, 0x00}));
+    EXPECT_EQ(temporaries(), 0);
 }
 
 }  // namespace

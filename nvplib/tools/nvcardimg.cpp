@@ -244,7 +244,11 @@ int main(int argc, char** argv) {
     if (!lock.Acquire(path + ".lock", &error)) return Fail(error);
     nvcard::CardImage img = nvcard::DefaultImage();
     std::string existing;
-    bool exists = nvplat::ReadWholeFile(path, &existing) == nvplat::ReadResult::Ok;
+    nvplat::ReadResult read = nvplat::ReadWholeFile(path, &existing, nvcard::kMaxImageFileBytes);
+    if (read == nvplat::ReadResult::TooLarge)
+        return Fail(path + " is larger than " + std::to_string(nvcard::kMaxImageFileBytes) +
+                    " bytes, the limit of an image");
+    bool exists = read == nvplat::ReadResult::Ok;
     bool force = false;
     if (verb == "set") {
         if (!exists) return Fail(path + " does not exist");
