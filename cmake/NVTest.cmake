@@ -19,6 +19,12 @@
 #   NVTest.Describe (controls/framework/tests/describe.cpp) are registered with regsvr32
 #   before the script runs and unregistered after it, whatever its result; the test holds
 #   the registry lock.
+#
+# nv_unmanaged_windows(<fixture> <program.exe> ...)
+#   A setup test, fixture <fixture>, that tells the run's Wine prefix to leave the windows of
+#   the named programs unmanaged: the test display has no window manager, and Wine would
+#   otherwise wait about two seconds a window for one. Tests that show windows add
+#   FIXTURES_REQUIRED "wineprefix;<fixture>" (and run under xvfb-run).
 
 set(NV_WINE_LOADER /usr/lib/wine/wine64)
 set(NV_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
@@ -88,4 +94,18 @@ function(nv_cscript_test name)
            COMMAND ${CMAKE_SOURCE_DIR}/cmake/cscript-run.sh ${T_SCRIPT} nvtest_describe.dll ${T_REGISTER}
            WORKING_DIRECTORY ${NV_BIN_DIR})
   _nv_apply_test_props(${name} TIMEOUT "${T_TIMEOUT}" LOCKS registry ${T_LOCKS} ENV ${T_ENV})
+endfunction()
+
+function(nv_unmanaged_windows fixture)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(reg "REGEDIT4\n")
+  foreach(program IN LISTS ARGN)
+    string(APPEND reg "\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\${program}\\X11 Driver]\n\"Managed\"=\"N\"\n")
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${fixture}.reg "${reg}")
+  nv_wine_test(${fixture}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh reg import ${CMAKE_CURRENT_BINARY_DIR}/${fixture}.reg)
+  set_tests_properties(${fixture} PROPERTIES FIXTURES_SETUP ${fixture})
 endfunction()

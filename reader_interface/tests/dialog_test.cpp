@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pe_image.h"
+#include "window_capture.h"
 #include "tal_fixture.h"
 #include "taldialogs.h"
 
@@ -99,70 +100,6 @@ POINT Origin(HWND dialog) {
     RECT own;
     GetWindowRect(dialog, &own);
     return POINT{own.left, own.top};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Screenshots
-
-std::string ArtefactDir() {
-    std::string dir = nvtest::BinPath("..\\test-artefacts");
-    CreateDirectoryA(dir.c_str(), nullptr);
-    dir += "\\nvtal_dialogs";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-// Saves the window's part of the screen as a 24-bit BMP file; returns the number of distinct
-// colours seen (a blank or failed capture shows one or none).
-int SaveWindowImage(HWND window, const std::string& path) {
-    RECT r;
-    if (!GetWindowRect(window, &r)) return 0;
-    int width = r.right - r.left, height = r.bottom - r.top;
-    // Copied from the screen, that is from the X display the test runs on: what a person
-    // would see there.
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, old);
-
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof(info);
-    info.biWidth = width;
-    info.biHeight = height;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-    std::vector<BYTE> pixels(stride * static_cast<DWORD>(height));
-    GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
-              DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof(file) + sizeof(info);
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return 0;
-    DWORD written = 0;
-    WriteFile(out, &file, sizeof(file), &written, nullptr);
-    WriteFile(out, &info, sizeof(info), &written, nullptr);
-    WriteFile(out, pixels.data(), static_cast<DWORD>(pixels.size()), &written, nullptr);
-    CloseHandle(out);
-
-    std::vector<DWORD> colours;
-    for (int y = 0; y < height && colours.size() < 16; ++y) {
-        for (int x = 0; x < width && colours.size() < 16; ++x) {
-            const BYTE* p = &pixels[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
-            DWORD c = p[0] | (p[1] << 8) | (p[2] << 16);
-            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
-        }
-    }
-    return static_cast<int>(colours.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -552,7 +489,7 @@ std::wstring WideText(HWND window) {
 TEST_F(DialogTest, ScreenshotsOfBothDialogsInBothLanguages) {
     Register("Serial", "tsvca", Service("Serial", {"COM2", "COM1"}));
     Register("Alpha", "tsvcb", Service("Alpha", {"R1"}));
-    const std::string dir = ArtefactDir();
+    const std::string dir = nvtest::ArtefactDir("nvtal_dialogs");
     struct Case {
         LANGID language;
         std::wstring search, select, cancel;
@@ -571,7 +508,7 @@ TEST_F(DialogTest, ScreenshotsOfBothDialogsInBothLanguages) {
         watch.AtFirstReader([&](HWND search) {
             searchCaption = WideText(search);
             UpdateWindow(search);
-            searchColours = SaveWindowImage(search, dir + "\\search-" + tag + ".bmp");
+            searchColours = nvtest::SaveWindowImage(search, dir + "\\search-" + tag + ".bmp");
         });
         NameBuffer buffer;
         SelectSeen seen;
@@ -583,7 +520,7 @@ TEST_F(DialogTest, ScreenshotsOfBothDialogsInBothLanguages) {
                 SendDlgItemMessageA(dialog, TAL_IDC_READER_NAMES, CB_SETCURSEL, 1, 0);
                 RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
                 Sleep(300);
-                selectColours = SaveWindowImage(dialog, dir + "\\select-" + tag + ".bmp");
+                selectColours = nvtest::SaveWindowImage(dialog, dir + "\\select-" + tag + ".bmp");
                 Press(dialog, IDCANCEL);
             },
             &seen);

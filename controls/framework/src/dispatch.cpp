@@ -319,14 +319,23 @@ HRESULT STDMETHODCALLTYPE DispatchBase::GetTypeInfoCount(UINT* count) {
 }
 
 HRESULT STDMETHODCALLTYPE DispatchBase::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) {
+    return detail::DispatchTypeInfo(&DispatchIid(), index, lcid, out);
+}
+
+namespace detail {
+
+HRESULT DispatchTypeInfo(const IID* dispIid, UINT index, LCID lcid, ITypeInfo** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
+    if (dispIid == nullptr) return TYPE_E_ELEMENTNOTFOUND;
     try {
-        return Module::Instance().LoadTypeInfo(DispatchIid(), lcid, out);
+        return Module::Instance().LoadTypeInfo(*dispIid, lcid, out);
     } catch (...) {
         return E_UNEXPECTED;
     }
 }
+
+}  // namespace detail
 
 }  // namespace nvfw

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nvfw/nvfw.h"
+#include "single_interface.h"
 
 namespace nvfw {
 
@@ -21,26 +22,10 @@ Module& FallbackModule() {
     return fallback;
 }
 
-class ClassFactory : public IClassFactory {
+class ClassFactory : public detail::SingleInterface<IClassFactory> {
 public:
-    explicit ClassFactory(ClassEntry& entry) : entry_(entry) {}
+    explicit ClassFactory(ClassEntry& entry) : SingleInterface(IID_IClassFactory), entry_(entry) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
@@ -60,9 +45,7 @@ public:
     }
 
 private:
-    virtual ~ClassFactory() = default;
     ClassEntry& entry_;
-    LONG refs_ = 1;
 };
 
 HRESULT FromRegistryError(LONG error) { return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error); }

@@ -1,5 +1,6 @@
 // The framework's test library: one automation object, "NVFWTest.Sample", whose member
-// table covers every type code and kind. Built twice: nvfwtest.dll, and nvfwbadlib.dll,
+// table covers every type code and kind; a control "NVFWTest.Control.1" that paints a blue
+// field with a black-edged ellipse, with an About box and a property page. Built twice: nvfwtest.dll, and nvfwbadlib.dll,
 // whose module names a library identifier that its type-library resource does not carry
 // (its registration must stop at the type-library step).
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "nvfw/nvfw.h"
 #include "nvfwtest.h"
+#include "nvfwtest_res.h"
 
 namespace {
 
@@ -84,5 +86,36 @@ const nvfw::Member<Sample> Sample::kMembers[] = {
 const size_t Sample::kMemberCount = sizeof(kMembers) / sizeof(kMembers[0]);
 
 nvfw::AutomationClass<Sample> g_sampleClass({&kSampleClsid, kSampleProgId});
+
+const CLSID kPageClsid = {0x73ebcfed, 0x0afa, 0x4170, {0xbd, 0x5a, 0x4a, 0x7a, 0x07, 0x9a, 0x2e, 0x13}};
+
+class TestControl : public nvfw::Control<TestControl> {
+public:
+    static const nvfw::Member<TestControl> kMembers[];
+    static const size_t kMemberCount;
+    static const nvfw::ControlInfo& Info() {
+        static const nvfw::ControlInfo info{&CLSID_TestControl, &DIID__DTestControl, &DIID__DTestControlEvents,
+                                            IDS_TESTCONTROL, 0x20191, &kPageClsid, 0x00010000, IDD_TESTABOUT};
+        return info;
+    }
+
+    void OnDraw(HDC dc, const RECT& bounds) override {
+        HBRUSH fill = CreateSolidBrush(RGB(0, 64, 255));
+        FillRect(dc, &bounds, fill);
+        DeleteObject(fill);
+        SelectObject(dc, GetStockObject(BLACK_PEN));
+        SelectObject(dc, GetStockObject(NULL_BRUSH));
+        Ellipse(dc, bounds.left, bounds.top, bounds.right, bounds.bottom);
+    }
+};
+
+const nvfw::Member<TestControl> TestControl::kMembers[] = {
+    {L"AboutBox", nvfw::Kind::Method, 0, "", &TestControl::AboutBoxMember, nullptr, DISPID_ABOUTBOX},
+};
+const size_t TestControl::kMemberCount = 1;
+
+nvfw::ControlClass<TestControl> g_controlClass(
+    {&CLSID_TestControl, "NVFWTest.Control.1", IDS_TESTCONTROL, 1, 0x20191, 1, 0});
+nvfw::PropertyPageClass g_pageClass({&kPageClsid, "NVFWTest.Page.1", IDS_TESTPAGE, IDD_TESTPAGE, IDS_TESTPAGE_CAPTION});
 
 }  // namespace

@@ -237,6 +237,9 @@ using Runner = void (*)(void* object, const void* member, bool put, Call& call);
 HRESULT InvokeMember(const MemberInfo& member, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excepInfo, UINT* argErr, Runner run, void* object, const void* entry);
 
+// IDispatch::GetTypeInfo of an object: the dispinterface from the registered type library.
+HRESULT DispatchTypeInfo(const IID* dispIid, UINT index, LCID lcid, ITypeInfo** out);
+
 // Case-insensitive comparison of a member name.
 bool SameName(const wchar_t* a, const wchar_t* b);
 
@@ -320,19 +323,28 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-// An automation object: class T : public nvfw::AutomationObject<T>. Created with one
-// reference (the creator's); deleted on its final release.
-template <class T>
-class AutomationObject : public DispatchBase {
+namespace detail {
+// GetIDsOfNames and Invoke of Base answered from T's member table.
+template <class T, class Base>
+class TableDispatch : public Base {
 public:
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-        return detail::TableIdsOfNames<T>(names, count, ids);
+        return TableIdsOfNames<T>(names, count, ids);
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) override {
-        return detail::TableInvoke<T>(static_cast<T*>(this), id, riid, flags, params, result, excepInfo, argErr);
+        return TableInvoke<T>(static_cast<T*>(this), id, riid, flags, params, result, excepInfo, argErr);
     }
 
+protected:
+    using Base::Base;
+};
+}  // namespace detail
+
+// An automation object: class T : public nvfw::AutomationObject<T>. Created with one
+// reference (the creator's); deleted on its final release.
+template <class T>
+class AutomationObject : public detail::TableDispatch<T, DispatchBase> {
 protected:
     const IID& DispatchIid() const override { return T::DispIid(); }
 };
@@ -359,24 +371,46 @@ HRESULT CreateObject(IUnknown* outer, REFIID iid, void** out) {
         return E_OUTOFMEMORY;
     }
 }
+
+// Class keys of a control: CLSID (default: the user type name), ProgID,
+// VersionIndependentProgID, InprocServer32 (ThreadingModel Apartment), Control,
+// ToolboxBitmap32 ("path, id"), MiscStatus (default "0", subkey "1" the value), TypeLib,
+// Version; the ProgID keys with CLSID (and CurVer for the version-independent one).
+HRESULT RegisterControlClass(const ControlClassInfo& info, const std::wstring& modulePath);
+HRESULT UnregisterControlClass(const ControlClassInfo& info);
+
+inline HRESULT RegisterClassKeys(const AutomationClassInfo& info, const std::wstring& modulePath) {
+    return RegisterAutomationClass(info, modulePath);
+}
+inline HRESULT UnregisterClassKeys(const AutomationClassInfo& info) { return UnregisterAutomationClass(info); }
+inline HRESULT RegisterClassKeys(const ControlClassInfo& info, const std::wstring& modulePath) {
+    return RegisterControlClass(info, modulePath);
+}
+inline HRESULT UnregisterClassKeys(const ControlClassInfo& info) { return UnregisterControlClass(info); }
+
+// The factory entry of a class whose objects are T, registered by RegisterClassKeys for
+// its kind of record (AutomationClassInfo or ControlClassInfo).
+template <class T, class Info>
+class FactoryEntry : public ClassEntry {
+public:
+    explicit FactoryEntry(const Info& info) : ClassEntry(*info.clsid), info_(info) {}
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+        return CreateObject<T>(outer, iid, out);
+    }
+    HRESULT Register(const std::wstring& modulePath) override { return RegisterClassKeys(info_, modulePath); }
+    HRESULT Unregister() override { return UnregisterClassKeys(info_); }
+
+private:
+    Info info_;
+};
 }  // namespace detail
 
 // The factory entry of an automation object: a static object of the library,
 //   static nvfw::AutomationClass<Foo> fooClass({&CLSID_Foo, "lib.Foo"});
 template <class T>
-class AutomationClass : public ClassEntry {
+class AutomationClass : public detail::FactoryEntry<T, AutomationClassInfo> {
 public:
-    explicit AutomationClass(const AutomationClassInfo& info) : ClassEntry(*info.clsid), info_(info) {}
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-        return detail::CreateObject<T>(outer, iid, out);
-    }
-    HRESULT Register(const std::wstring& modulePath) override {
-        return detail::RegisterAutomationClass(info_, modulePath);
-    }
-    HRESULT Unregister() override { return detail::UnregisterAutomationClass(info_); }
-
-private:
-    AutomationClassInfo info_;
+    explicit AutomationClass(const AutomationClassInfo& info) : detail::FactoryEntry<T, AutomationClassInfo>(info) {}
 };
 
 // ---------------------------------------------------------------------------------------
@@ -394,18 +428,196 @@ struct ControlInfo {
     UINT aboutDialogId;        // 0: no About box
 };
 
-// A control: IOleObject, IOleInPlaceObject, IOleInPlaceActiveObject, IViewObject2,
-// IOleControl, IPersistStreamInit, IPersistPropertyBag, IPersistStorage,
-// IProvideClassInfo2, ISpecifyPropertyPages, IConnectionPointContainer (empty set),
-// IDispatch over T's member table; the Properties verb opens the property frame.
-// T overrides  void OnDraw(HDC dc, const RECT& bounds).  AboutBox(), for the About
-// member, shows aboutDialogId modally with no parent.
-template <class T>
-class Control;
+// The interfaces a container needs, for every control (see Control<T> below). Not used
+// directly.
+class ControlBase : public IDispatch,
+                    public IOleObject,
+                    public IOleInPlaceObject,
+                    public IOleInPlaceActiveObject,
+                    public IViewObject2,
+                    public IOleControl,
+                    public IPersistStreamInit,
+                    public IPersistPropertyBag,
+                    public IPersistStorage,
+                    public IProvideClassInfo2,
+                    public ISpecifyPropertyPages,
+                    public IConnectionPointContainer {
+public:
+    // Drawing hook: paint the control into `bounds` of `dc` (window painting and
+    // IViewObject::Draw both come here).
+    virtual void OnDraw(HDC dc, const RECT& bounds) = 0;
 
-template <class T>
-class ControlClass;        // : public ClassEntry; ControlClass<T>(ControlClassInfo)
+    // Shows the About dialog (ControlInfo::aboutDialogId) modally with no parent.
+    void AboutBox();
+    // The About member's handler:  {L"AboutBox", Kind::Method, 0, "", &T::AboutBoxMember,
+    // nullptr, DISPID_ABOUTBOX}
+    void AboutBoxMember(Call&) { AboutBox(); }
+    // Opens the property frame with the control's page (the Properties verb).
+    HRESULT ShowProperties();
 
-class PropertyPageClass;   // : public ClassEntry; IPropertyPage over a dialog resource
+    // The persisted version last loaded (0 before any load); InitNew sets the control's own.
+    DWORD LoadedVersion() const { return loadedVersion_; }
+    HWND Window() const { return window_; }
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    // IDispatch (GetIDsOfNames and Invoke come from Control<T>)
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override;
+    // IOleObject
+    HRESULT STDMETHODCALLTYPE SetClientSite(IOleClientSite* site) override;
+    HRESULT STDMETHODCALLTYPE GetClientSite(IOleClientSite** site) override;
+    HRESULT STDMETHODCALLTYPE SetHostNames(LPCOLESTR, LPCOLESTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close(DWORD saveOption) override;
+    HRESULT STDMETHODCALLTYPE SetMoniker(DWORD, IMoniker*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMoniker(DWORD, DWORD, IMoniker**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE InitFromData(IDataObject*, BOOL, DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetClipboardData(DWORD, IDataObject**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent,
+                                     LPCRECT rect) override;
+    HRESULT STDMETHODCALLTYPE EnumVerbs(IEnumOLEVERB** out) override;
+    HRESULT STDMETHODCALLTYPE Update() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE IsUpToDate() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetUserClassID(CLSID* clsid) override;
+    HRESULT STDMETHODCALLTYPE GetUserType(DWORD form, LPOLESTR* name) override;
+    HRESULT STDMETHODCALLTYPE SetExtent(DWORD aspect, SIZEL* size) override;
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, SIZEL* size) override;
+    HRESULT STDMETHODCALLTYPE Advise(IAdviseSink* sink, DWORD* cookie) override;
+    HRESULT STDMETHODCALLTYPE Unadvise(DWORD cookie) override;
+    HRESULT STDMETHODCALLTYPE EnumAdvise(IEnumSTATDATA** out) override;
+    HRESULT STDMETHODCALLTYPE GetMiscStatus(DWORD aspect, DWORD* status) override;
+    HRESULT STDMETHODCALLTYPE SetColorScheme(LOGPALETTE*) override { return E_NOTIMPL; }
+    // IOleWindow (both in-place interfaces)
+    HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override;
+    HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return S_OK; }
+    // IOleInPlaceObject
+    HRESULT STDMETHODCALLTYPE InPlaceDeactivate() override;
+    HRESULT STDMETHODCALLTYPE UIDeactivate() override;
+    HRESULT STDMETHODCALLTYPE SetObjectRects(LPCRECT position, LPCRECT clip) override;
+    HRESULT STDMETHODCALLTYPE ReactivateAndUndo() override { return INPLACE_E_NOTUNDOABLE; }
+    // IOleInPlaceActiveObject
+    HRESULT STDMETHODCALLTYPE TranslateAccelerator(LPMSG) override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE OnFrameWindowActivate(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDocWindowActivate(BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ResizeBorder(LPCRECT, IOleInPlaceUIWindow*, BOOL) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE EnableModeless(BOOL) override { return S_OK; }
+    // IViewObject2
+    HRESULT STDMETHODCALLTYPE Draw(DWORD aspect, LONG index, void* aspectInfo, DVTARGETDEVICE* device,
+                                   HDC targetDevice, HDC dc, LPCRECTL bounds, LPCRECTL windowBounds,
+                                   BOOL(STDMETHODCALLTYPE* cont)(ULONG_PTR), ULONG_PTR contArg) override;
+    HRESULT STDMETHODCALLTYPE GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE**) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Freeze(DWORD, LONG, void*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Unfreeze(DWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
+    HRESULT STDMETHODCALLTYPE GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
+    HRESULT STDMETHODCALLTYPE GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, LPSIZEL size) override;
+    // IOleControl
+    HRESULT STDMETHODCALLTYPE GetControlInfo(CONTROLINFO* info) override;
+    HRESULT STDMETHODCALLTYPE OnMnemonic(MSG*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnAmbientPropertyChange(DISPID) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE FreezeEvents(BOOL) override { return S_OK; }
+    // IPersist (all three persistence interfaces)
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
+    HRESULT STDMETHODCALLTYPE IsDirty() override { return dirty_ ? S_OK : S_FALSE; }
+    // IPersistStreamInit
+    HRESULT STDMETHODCALLTYPE Load(LPSTREAM stream) override;
+    HRESULT STDMETHODCALLTYPE Save(LPSTREAM stream, BOOL clearDirty) override;
+    HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
+    HRESULT STDMETHODCALLTYPE InitNew() override;
+    // IPersistPropertyBag
+    HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override;
+    HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAll) override;
+    // IPersistStorage
+    HRESULT STDMETHODCALLTYPE InitNew(IStorage* storage) override;
+    HRESULT STDMETHODCALLTYPE Load(IStorage* storage) override;
+    HRESULT STDMETHODCALLTYPE Save(IStorage* storage, BOOL sameAsLoad) override;
+    HRESULT STDMETHODCALLTYPE SaveCompleted(IStorage*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE HandsOffStorage() override { return S_OK; }
+    // IProvideClassInfo2
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(DWORD kind, GUID* guid) override;
+    // ISpecifyPropertyPages
+    HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
+    // IConnectionPointContainer
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** out) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID, IConnectionPoint** out) override;
+
+    ControlBase(const ControlBase&) = delete;
+    ControlBase& operator=(const ControlBase&) = delete;
+
+protected:
+    explicit ControlBase(const ControlInfo& info);
+    virtual ~ControlBase();
+
+private:
+    HRESULT ActivateInPlace(bool uiActivate, IOleClientSite* site, HWND parent, LPCRECT rect);
+    HRESULT CreateControlWindow(HWND parent, const RECT& position);
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    ControlInfo info_;
+    std::atomic<ULONG> refs_{1};
+    IOleClientSite* site_ = nullptr;
+    IOleInPlaceSite* inPlaceSite_ = nullptr;
+    IOleInPlaceFrame* frame_ = nullptr;
+    IOleInPlaceUIWindow* uiWindow_ = nullptr;
+    IOleAdviseHolder* adviseHolder_ = nullptr;
+    IAdviseSink* viewSink_ = nullptr;
+    DWORD viewAspects_ = 0;
+    DWORD viewFlags_ = 0;
+    HWND window_ = nullptr;
+    bool uiActive_ = false;
+    bool dirty_ = false;
+    SIZEL extent_{2540, 1270};  // HIMETRIC, about 96 by 48 pixels
+    DWORD loadedVersion_ = 0;
+};
+
+// A control: class MyCtrl : public nvfw::Control<MyCtrl>. T provides
+//   static const nvfw::ControlInfo& Info();
+//   static const nvfw::Member<T> kMembers[];  static const size_t kMemberCount;  (or none)
+//   void OnDraw(HDC dc, const RECT& bounds) override;
+// IDispatch dispatches T's table (an About member uses &T::AboutBoxMember, DISPID_ABOUTBOX).
+// Persistence writes and reads only the version (ControlInfo::persistVersion); any stored
+// version loads. The Properties verb (OLEIVERB_PROPERTIES) opens the property frame.
+template <class T>
+class Control : public detail::TableDispatch<T, ControlBase> {
+public:
+
+    // A control without members declares neither; its own declarations hide these.
+    static inline const Member<T> kMembers[1] = {};
+    static constexpr size_t kMemberCount = 0;
+
+protected:
+    Control() : detail::TableDispatch<T, ControlBase>(T::Info()) {}
+};
+
+// The factory entry of a control:
+//   static nvfw::ControlClass<MyCtrl> myCtrlClass({&CLSID_MyCtrl, "LIB.MyCtrl.1", IDS_NAME,
+//                                                  IDB_TOOLBOX, 0x20491, 1, 0});
+template <class T>
+class ControlClass : public detail::FactoryEntry<T, ControlClassInfo> {
+public:
+    explicit ControlClass(const ControlClassInfo& info) : detail::FactoryEntry<T, ControlClassInfo>(info) {}
+};
+
+// A property page over a dialog resource (a child dialog) with its caption string;
+// registered under its CLSID with the name string as the class's name (InprocServer32 with
+// ThreadingModel Apartment; the ProgID too when given):
+//   static nvfw::PropertyPageClass myPage({&CLSID_MyPage, "LIB.MyPage.1", IDS_PAGE_NAME,
+//                                          IDD_PAGE, IDS_PAGE_CAPTION});
+// The page shows the dialog and changes nothing (Apply succeeds, never dirty).
+class PropertyPageClass : public ClassEntry {
+public:
+    explicit PropertyPageClass(const PropertyPageClassInfo& info);
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
+    HRESULT Register(const std::wstring& modulePath) override;
+    HRESULT Unregister() override;
+
+private:
+    PropertyPageClassInfo info_;
+};
 
 }  // namespace nvfw

@@ -1,0 +1,393 @@
+// The framework's control and property page, through the test library's control: its
+// registration, a real container (the platform's ATL host window) that creates, activates
+// and draws it, persistence of the version exchange, class information, the About box and
+// the property frame of the Properties verb (driven by a helper thread). Screenshots land
+// in <build>/test-artefacts/nvfw_control.
+#include <windows.h>
+#include <ole2.h>
+#include <olectl.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "nvfwtest.h"
+#include "registry_check.h"
+#include "pe_image.h"
+#include "window_capture.h"
+#include "window_watcher.h"
+
+namespace {
+
+const CLSID kPageClsid = {0x73ebcfed, 0x0afa, 0x4170, {0xbd, 0x5a, 0x4a, 0x7a, 0x07, 0x9a, 0x2e, 0x13}};
+const COLORREF kFill = RGB(0, 64, 255);
+
+using nvfw_test::GuidText;
+using nvfw_test::KeyExists;
+using nvfw_test::KeyText;
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+void Pump(DWORD milliseconds) {
+    const DWORD end = GetTickCount() + milliseconds;
+    while (static_cast<LONG>(end - GetTickCount()) > 0) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+using Entry = HRESULT(STDAPICALLTYPE*)();
+
+class ControlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        lib_ = LoadLibraryA(nvtest::BinPath("nvfwtest.dll").c_str());
+        ASSERT_NE(lib_, nullptr);
+        ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    }
+    void TearDown() override {
+        EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
+        FreeLibrary(lib_);
+        OleUninitialize();
+    }
+    HRESULT Call(const char* name) {
+        auto f = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib_, name)));
+        return f != nullptr ? f() : E_NOTIMPL;
+    }
+    template <class I>
+    I* Create(REFIID iid) {
+        I* out = nullptr;
+        EXPECT_EQ(CoCreateInstance(CLSID_TestControl, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&out)),
+                  S_OK);
+        return out;
+    }
+
+    HMODULE lib_ = nullptr;
+};
+
+TEST_F(ControlTest, RegistrationKeysOfTheControlAndThePage) {
+    const std::wstring key = L"CLSID\\" + GuidText(CLSID_TestControl);
+    const std::wstring path = Wide(nvtest::BinPath("nvfwtest.dll"));
+    EXPECT_EQ(KeyText(key, nullptr), L"NVFW Test Control");
+    EXPECT_EQ(KeyText(key + L"\\ProgID", nullptr), L"NVFWTest.Control.1");
+    EXPECT_EQ(KeyText(key + L"\\VersionIndependentProgID", nullptr), L"NVFWTest.Control");
+    EXPECT_EQ(KeyText(key + L"\\InprocServer32", nullptr), path);
+    EXPECT_EQ(KeyText(key + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+    EXPECT_TRUE(KeyExists(key + L"\\Control"));
+    EXPECT_FALSE(KeyExists(key + L"\\Insertable"));
+    EXPECT_EQ(KeyText(key + L"\\ToolboxBitmap32", nullptr), path + L", 1");
+    EXPECT_EQ(KeyText(key + L"\\MiscStatus", nullptr), L"0");
+    EXPECT_EQ(KeyText(key + L"\\MiscStatus\\1", nullptr), L"131473");  // 0x20191
+    EXPECT_EQ(KeyText(key + L"\\TypeLib", nullptr), GuidText(LIBID_NVFWTestLib));
+    EXPECT_EQ(KeyText(key + L"\\Version", nullptr), L"1.0");
+    EXPECT_EQ(KeyText(L"NVFWTest.Control.1\\CLSID", nullptr), GuidText(CLSID_TestControl));
+    EXPECT_EQ(KeyText(L"NVFWTest.Control\\CurVer", nullptr), L"NVFWTest.Control.1");
+    const std::wstring page = L"CLSID\\" + GuidText(kPageClsid);
+    EXPECT_EQ(KeyText(page, nullptr), L"NVFW Test Property Page");
+    EXPECT_EQ(KeyText(page + L"\\InprocServer32", nullptr), path);
+
+    ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
+    EXPECT_FALSE(KeyExists(key));
+    EXPECT_FALSE(KeyExists(page));
+    EXPECT_FALSE(KeyExists(L"NVFWTest.Control.1"));
+    EXPECT_FALSE(KeyExists(L"NVFWTest.Control"));
+    EXPECT_FALSE(KeyExists(L"NVFWTest.Page.1"));
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);  // for TearDown
+}
+
+// The platform's own ATL host window creates the control from its ProgID, activates it in
+// place and lets it paint its window.
+TEST_F(ControlTest, HostedInTheAtlContainerAndDrawn) {
+    HMODULE atl = LoadLibraryW(L"atl.dll");
+    ASSERT_NE(atl, nullptr);
+    auto axInit = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+    auto axGetControl = reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(
+        reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
+    ASSERT_NE(axInit, nullptr);
+    ASSERT_NE(axGetControl, nullptr);
+    ASSERT_TRUE(axInit());
+
+    HWND top = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"NVFW host", WS_POPUP | WS_VISIBLE, 40, 40, 240, 160,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND host = CreateWindowExW(0, L"AtlAxWin", L"NVFWTest.Control.1", WS_CHILD | WS_VISIBLE, 20, 20, 160, 100, top,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    Pump(500);
+
+    IUnknown* control = nullptr;
+    ASSERT_EQ(axGetControl(host, &control), S_OK);
+    ASSERT_NE(control, nullptr);
+    IOleWindow* window = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)), S_OK);
+    HWND own = nullptr;
+    EXPECT_EQ(window->GetWindow(&own), S_OK);
+    window->Release();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(GetParent(own), host);
+    EXPECT_TRUE(IsWindowVisible(own));
+
+    RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump(200);
+    nvtest::WindowImage image = nvtest::CaptureWindow(own);
+    nvtest::SaveImage(image, nvtest::ArtefactDir("nvfw_control") + "\\control.bmp");
+    ASSERT_GT(image.width, 20);
+    ASSERT_GT(image.height, 20);
+    const int midX = image.width / 2, midY = image.height / 2;
+    EXPECT_EQ(image.At(2, 2), kFill);
+    EXPECT_EQ(image.At(midX, midY), kFill);
+    EXPECT_EQ(image.At(image.width - 3, image.height - 3), kFill);
+    // The ellipse's edge touches the middle of each side.
+    auto blackNear = [&](int x0, int y0, int dx, int dy) {
+        for (int i = 0; i < 3; ++i) {
+            if (image.At(x0 + i * dx, y0 + i * dy) == RGB(0, 0, 0)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(blackNear(0, midY, 1, 0));
+    EXPECT_TRUE(blackNear(midX, 0, 0, 1));
+    EXPECT_TRUE(blackNear(image.width - 1, midY, -1, 0));
+
+    control->Release();
+    DestroyWindow(top);
+    Pump(100);
+}
+
+// IViewObject::Draw paints into any device context through the same hook.
+TEST_F(ControlTest, DrawsIntoAnyDeviceContext) {
+    IViewObject2* view = Create<IViewObject2>(IID_IViewObject2);
+    ASSERT_NE(view, nullptr);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 100, 60);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    RECTL bounds{0, 0, 100, 60};
+    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(GetPixel(dc, 50, 30), kFill);
+    EXPECT_EQ(GetPixel(dc, 0, 30), RGB(0, 0, 0));
+    EXPECT_EQ(view->Draw(DVASPECT_ICON, -1, nullptr, nullptr, nullptr, dc, &bounds, nullptr, nullptr, 0),
+              DV_E_DVASPECT);
+    EXPECT_EQ(view->Draw(DVASPECT_CONTENT, -1, nullptr, nullptr, nullptr, dc, nullptr, nullptr, nullptr, 0),
+              E_INVALIDARG);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    view->Release();
+}
+
+std::vector<BYTE> StreamBytes(IStream* stream) {
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    if (!bytes.empty()) stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read);
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return bytes;
+}
+
+IStream* StreamOf(const std::vector<BYTE>& bytes) {
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    if (!bytes.empty()) stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+// Only the version is persisted; a stored version other than the control's own still loads.
+TEST_F(ControlTest, StateRoundTripsThroughStreamAndStorage) {
+    IPersistStreamInit* first = Create<IPersistStreamInit>(IID_IPersistStreamInit);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->InitNew(), S_OK);
+    IStream* stream = StreamOf({});
+    EXPECT_EQ(first->Save(stream, TRUE), S_OK);
+    const std::vector<BYTE> saved = StreamBytes(stream);
+    EXPECT_EQ(saved, (std::vector<BYTE>{0x00, 0x00, 0x01, 0x00}));
+    stream->Release();
+    first->Release();
+
+    struct Case {
+        std::vector<BYTE> bytes;
+        bool loads;
+    } cases[] = {{saved, true}, {{0x00, 0x00, 0x02, 0x00}, true}, {{0x01, 0x00}, false}, {{}, false}};
+    for (const Case& c : cases) {
+        IPersistStreamInit* second = Create<IPersistStreamInit>(IID_IPersistStreamInit);
+        ASSERT_NE(second, nullptr);
+        IStream* in = StreamOf(c.bytes);
+        EXPECT_EQ(SUCCEEDED(second->Load(in)), c.loads) << c.bytes.size();
+        in->Release();
+        IStream* out = StreamOf({});
+        EXPECT_EQ(second->Save(out, TRUE), S_OK);
+        EXPECT_EQ(StreamBytes(out), saved);  // the control writes its own version back
+        out->Release();
+        second->Release();
+    }
+
+    // The same through a compound storage.
+    ILockBytes* bytes = nullptr;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes), S_OK);
+    IStorage* storage = nullptr;
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage),
+              S_OK);
+    IPersistStorage* persist = Create<IPersistStorage>(IID_IPersistStorage);
+    ASSERT_NE(persist, nullptr);
+    EXPECT_EQ(persist->InitNew(storage), S_OK);
+    EXPECT_EQ(persist->Save(storage, TRUE), S_OK);
+    EXPECT_EQ(persist->SaveCompleted(nullptr), S_OK);
+    persist->Release();
+    IPersistStorage* loaded = Create<IPersistStorage>(IID_IPersistStorage);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Load(storage), S_OK);
+    loaded->Release();
+    storage->Release();
+    bytes->Release();
+}
+
+TEST_F(ControlTest, ClassInfoPagesAndConnectionPoints) {
+    IUnknown* control = Create<IUnknown>(IID_IUnknown);
+    ASSERT_NE(control, nullptr);
+
+    IProvideClassInfo2* classInfo = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&classInfo)), S_OK);
+    ITypeInfo* info = nullptr;
+    ASSERT_EQ(classInfo->GetClassInfo(&info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, CLSID_TestControl);
+    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+    GUID events{};
+    EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &events), S_OK);
+    EXPECT_EQ(events, DIID__DTestControlEvents);
+    classInfo->Release();
+
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    ASSERT_EQ(dispatch->GetTypeInfo(0, 0x407, &info), S_OK);
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->guid, DIID__DTestControl);
+    info->ReleaseTypeAttr(attr);
+    info->Release();
+    LPOLESTR name = const_cast<LPOLESTR>(L"aboutbox");
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, DISPID_ABOUTBOX);
+    dispatch->Release();
+
+    ISpecifyPropertyPages* pages = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)), S_OK);
+    CAUUID list{};
+    ASSERT_EQ(pages->GetPages(&list), S_OK);
+    ASSERT_EQ(list.cElems, 1u);
+    EXPECT_EQ(list.pElems[0], kPageClsid);
+    CoTaskMemFree(list.pElems);
+    pages->Release();
+
+    IConnectionPointContainer* points = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&points)), S_OK);
+    IEnumConnectionPoints* each = nullptr;
+    ASSERT_EQ(points->EnumConnectionPoints(&each), S_OK);
+    IConnectionPoint* point = nullptr;
+    ULONG fetched = 7;
+    EXPECT_EQ(each->Next(1, &point, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    each->Release();
+    EXPECT_EQ(points->FindConnectionPoint(DIID__DTestControlEvents, &point), CONNECT_E_NOCONNECTION);
+    points->Release();
+
+    IOleObject* object = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    DWORD status = 0;
+    EXPECT_EQ(object->GetMiscStatus(DVASPECT_CONTENT, &status), S_OK);
+    EXPECT_EQ(status, 0x20191u);
+    LPOLESTR userType = nullptr;
+    EXPECT_EQ(object->GetUserType(USERCLASSTYPE_FULL, &userType), S_OK);
+    EXPECT_STREQ(userType, L"NVFW Test Control");
+    CoTaskMemFree(userType);
+    object->Release();
+    control->Release();
+}
+
+// The About member shows the About dialog modally; a helper thread reads and closes it.
+TEST_F(ControlTest, AboutBoxMember) {
+    IDispatch* dispatch = Create<IDispatch>(IID_IDispatch);
+    ASSERT_NE(dispatch, nullptr);
+    std::vector<std::string> texts;
+    {
+        nvtest::DialogWatcher watcher("About NVFW Test Control", IDOK,
+                                      [&](HWND dialog) { texts = nvtest::TextsOf(dialog, "Static"); });
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(dispatch->Invoke(DISPID_ABOUTBOX, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+                  S_OK);
+        EXPECT_TRUE(watcher.Found());
+    }
+    EXPECT_EQ(texts, std::vector<std::string>{"NVFW Test Control"});
+    dispatch->Release();
+}
+
+// The Properties verb opens the property frame with the page: its caption on the tab, the
+// dialog's text inside; Cancel closes it.
+TEST_F(ControlTest, PropertiesVerbShowsThePage) {
+    IOleObject* object = Create<IOleObject>(IID_IOleObject);
+    ASSERT_NE(object, nullptr);
+    std::vector<std::string> statics;
+    std::string tab;
+    {
+        nvtest::DialogWatcher watcher("NVFW Test Control", IDCANCEL, [&](HWND frame) {
+            statics = nvtest::TextsOf(frame, "Static");
+            for (HWND w : nvtest::Descendants(frame)) {
+                if (nvtest::ClassNameOf(w) != "SysTabControl32") continue;
+                char text[128] = {};
+                TCITEMA item{};
+                item.mask = TCIF_TEXT;
+                item.pszText = text;
+                item.cchTextMax = sizeof(text);
+                SendMessageA(w, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
+                tab = text;
+            }
+            nvtest::SaveWindowImage(frame, nvtest::ArtefactDir("nvfw_control") + "\\page.bmp");
+        });
+        RECT rect{0, 0, 100, 50};
+        EXPECT_EQ(object->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, nullptr, &rect), S_OK);
+        EXPECT_TRUE(watcher.Found());
+    }
+    EXPECT_EQ(tab, "General");
+    EXPECT_NE(std::find(statics.begin(), statics.end(), "Nothing to set on this page"), statics.end());
+    object->Release();
+}
+
+TEST_F(ControlTest, LibraryStaysWhileAControlOrPageLives) {
+    IUnknown* control = Create<IUnknown>(IID_IUnknown);
+    ASSERT_NE(control, nullptr);
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    control->Release();
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+    IPropertyPage* page = nullptr;
+    ASSERT_EQ(CoCreateInstance(kPageClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                               reinterpret_cast<void**>(&page)),
+              S_OK);
+    PROPPAGEINFO info{};
+    EXPECT_EQ(page->GetPageInfo(&info), S_OK);
+    EXPECT_STREQ(info.pszTitle, L"General");
+    EXPECT_GT(info.size.cx, 100);
+    EXPECT_GT(info.size.cy, 20);
+    CoTaskMemFree(info.pszTitle);
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    page->Release();
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+}
+
+}  // namespace
