@@ -72,4 +72,14 @@ inline bool AddSection(std::string title, std::vector<Ratio> lines) {
     return true;
 }
 
+// Reports of their own (not ratio lines), printed after the ratio lines in the order added.
+inline std::vector<void (*)()>& Reports() {
+    static std::vector<void (*)()> r;
+    return r;
+}
+inline bool AddReport(void (*report)()) {
+    Reports().push_back(report);
+    return true;
+}
+
 }  // namespace nvbench

@@ -49,5 +49,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintReport();
+    for (auto report : nvbench::Reports()) report();
     return 0;
 }

@@ -90,7 +90,7 @@ bool EC167Context::Compress(const EC167Point& p, uint8_t out[kEc167KeySize]) {
     // y/x is undefined for x = 0: O and the point of order two have no compressed form.
     if (Gf167IsZero(p.x)) return false;
     Gf167Encode21(p.x, out);
-    if (EC167Curve::YBit(p)) out[0] |= 0x80;
+    out[0] |= static_cast<uint8_t>(EC167Curve::YBit(p) << 7);
     return true;
 }
 
