@@ -1,9 +1,10 @@
 // Test helper that writes to a card image, in three forms:
 //
-//   nvcard_writer IMAGE
+//   nvcard_writer IMAGE [STARTED]
 //       writes without end, until it is killed (the crash test). Each write puts 63 copies
 //       of a four-byte counter at the start of the EEPROM, one more than the image held, so
-//       an image that is whole shows one counter value 63 times.
+//       an image that is whole shows one counter value 63 times. The file STARTED appears
+//       after the first acknowledged write.
 //   nvcard_writer IMAGE --until STOP COUNT
 //       makes acknowledged EEPROM writes until the file STOP exists, then writes the number
 //       of acknowledged writes to the file COUNT. COUNT.started appears after the first one.
@@ -40,12 +41,13 @@ bool Transmit(nvcard::EmulatedCard& card, const std::vector<uint8_t>& cmd, std::
     return true;
 }
 
-int WriteForever(const std::string& image) {
+int WriteForever(const std::string& image, const std::string& started) {
     nvcard::EmulatedCard card(image);
     std::vector<uint8_t> reply;
     if (!Transmit(card, {0xC0, 0x08, 0x01, 0x00, 0x04}, &reply) || reply.size() != 6) return 2;
     uint32_t counter = static_cast<uint32_t>(reply[0] << 24 | reply[1] << 16 | reply[2] << 8 | reply[3]);
     if (counter == 0xFFFFFFFFu) counter = 0;
+    bool announced = started.empty();
     for (;;) {
         ++counter;
         std::vector<uint8_t> cmd = {0xC0, 0x06, 0x01, 0x00, 252};
@@ -55,6 +57,8 @@ int WriteForever(const std::string& image) {
             std::fprintf(stderr, "nvcard_writer: write failed\n");
             return 3;
         }
+        if (!announced && !nvplat::AtomicWriteFile(started, "1", nullptr)) return 4;
+        announced = true;
     }
 }
 
@@ -114,12 +118,12 @@ int Check(const std::string& image, uint32_t writes, unsigned keys) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 1) return WriteForever(a[0]);
+    if (a.size() == 1 || (a.size() == 2 && a[0].rfind("--", 0) != 0)) return WriteForever(a[0], a.size() == 2 ? a[1] : "");
     if (a.size() == 4 && a[1] == "--until") return WriteUntil(a[0], a[2], a[3]);
     if (a.size() == 4 && a[0] == "--check")
         return Check(a[1], static_cast<uint32_t>(std::strtoul(a[2].c_str(), nullptr, 10)),
                      static_cast<unsigned>(std::strtoul(a[3].c_str(), nullptr, 10)));
     std::fprintf(stderr,
-                 "usage: nvcard_writer IMAGE | IMAGE --until STOP COUNT | --check IMAGE WRITES KEYS\n");
+                 "usage: nvcard_writer IMAGE [STARTED] | IMAGE --until STOP COUNT | --check IMAGE WRITES KEYS\n");
     return 1;
 }

@@ -29,18 +29,28 @@ const char kWriter[] = "nvcard_writer";
 extern "C" char** environ;
 #endif
 
-// Starts the writer, lets it run for `ms`, kills it. False if it could not be started or
-// ended by itself (a failure of its own).
-bool RunAndKill(const std::string& image, int ms) {
+// Starts the writer, waits until its first write is acknowledged (the file `started`
+// appears; the bound is generous, a loaded machine may be slow to start a process), lets it
+// write for `ms` more and kills it. False if it could not be started or ended by itself (a
+// failure of its own).
+bool RunAndKill(const std::string& image, const std::string& started, int ms) {
     std::string exe = nvtest::BinPath(kWriter);
+    auto waitForStart = [&](auto running) {
+        for (int i = 0; i < 12000 && running(); ++i) {
+            if (std::filesystem::exists(started)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
 #ifdef _WIN32
-    std::string cmdline = "\"" + exe + "\" \"" + image + "\"";
+    std::string cmdline = "\"" + exe + "\" \"" + image + "\" \"" + started + "\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     if (!CreateProcessA(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return false;
-    bool stillRunning = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(ms)) == WAIT_TIMEOUT;
+    bool stillRunning = waitForStart([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }) &&
+                        WaitForSingleObject(pi.hProcess, static_cast<DWORD>(ms)) == WAIT_TIMEOUT;
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hThread);
@@ -48,11 +58,12 @@ bool RunAndKill(const std::string& image, int ms) {
     return stillRunning;
 #else
     pid_t pid = 0;
-    char* argv[] = {exe.data(), const_cast<char*>(image.c_str()), nullptr};
+    char* argv[] = {exe.data(), const_cast<char*>(image.c_str()), const_cast<char*>(started.c_str()), nullptr};
     if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     int status = 0;
-    bool stillRunning = waitpid(pid, &status, WNOHANG) == 0;
+    bool stillRunning = waitForStart([&] { return waitpid(pid, &status, WNOHANG) == 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    stillRunning = stillRunning && waitpid(pid, &status, WNOHANG) == 0;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return stillRunning;
@@ -71,12 +82,9 @@ TEST(NvplibCrash, AKilledWriterLeavesTheOldOrTheNewImage) {
     uint32_t last = 0;
     const int rounds = 12;
     for (int round = 0; round < rounds; ++round) {
-#ifdef _WIN32
-        int ms = 150 + static_cast<int>(rng() % 300);  // process start under Wine is slow
-#else
-        int ms = 50 + static_cast<int>(rng() % 150);
-#endif
-        ASSERT_TRUE(RunAndKill(image, ms)) << "writer did not run until killed";
+        int ms = static_cast<int>(rng() % 150);  // after the first write
+        ASSERT_TRUE(RunAndKill(image, dir.File("started." + std::to_string(round)), ms))
+            << "writer did not run until killed";
         nvcard::CardImage img;
         std::string error;
         ASSERT_TRUE(nvcard::LoadImageFile(image, &img, &error)) << "round " << round << ": " << error;
