@@ -20,6 +20,8 @@ namespace {
 using namespace ambreltest;
 
 const char* const kLibId = "{93C4FF2D-7ADC-4A5E-B6A6-A882DEC114F7}";
+const char* const kCtrl = "{60E74AA6-242B-47BF-A52E-368762442830}";
+const char* const kPage = "{68F99D3E-3589-49FC-9FF2-E9C441BD3C28}";
 const char* const kObject = "{9928AF07-2027-4713-9E74-F2C59B287B81}";
 constexpr GUID kLibGuid = {0x93C4FF2D, 0x7ADC, 0x4A5E, {0xB6, 0xA6, 0xA8, 0x82, 0xDE, 0xC1, 0x14, 0xF7}};
 constexpr IID kInvAmbrel = {0xCC335DC2, 0x26D4, 0x4B8B, {0x98, 0x6C, 0x8A, 0x8F, 0x1B, 0x59, 0x02, 0x36}};
@@ -88,11 +90,25 @@ TEST_F(Registered, KeysWrittenAndRemoved) {
     EXPECT_EQ(Upper(ClassValue(std::string("CLSID\\") + kObject + "\\InprocServer32")), Upper(dll));
     EXPECT_EQ(ClassValue(std::string("CLSID\\") + kObject + "\\InprocServer32", "ThreadingModel"), "<missing>");
 
+    const std::string ctrl = std::string("CLSID\\") + kCtrl;
+    EXPECT_EQ(ClassValue("PELM.PelmCtrl.1\\CLSID"), kCtrl);
+    EXPECT_EQ(ClassValue(ctrl), "Norvane Ambrel Control V1.0");
+    EXPECT_TRUE(ClassKeyExists(ctrl + "\\Control"));
+    EXPECT_FALSE(ClassKeyExists(ctrl + "\\Insertable"));
+    EXPECT_EQ(ClassValue(ctrl + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(ClassValue(ctrl + "\\MiscStatus\\1"), "131473");  // 0x20191
+    EXPECT_EQ(ClassValue(ctrl + "\\TypeLib"), kLibId);
+    EXPECT_EQ(ClassValue(ctrl + "\\Version"), "1.0");
+    EXPECT_NE(ClassValue(ctrl + "\\ToolboxBitmap32"), "<missing>");
+
+    const std::string page = std::string("CLSID\\") + kPage;
+    EXPECT_EQ(ClassValue(page), "Norvane Ambrel Property Page V1.0");
     EXPECT_TRUE(ClassKeyExists(std::string("TypeLib\\") + kLibId + "\\1.0"));
 
     ASSERT_EQ(Regsvr32("NVAmbrel1.dll", true), 0);
-    for (const std::string& key : {std::string("Pelm.nvAmbrel"), std::string("CLSID\\") + kObject,
-                                   std::string("TypeLib\\") + kLibId})
+    for (const std::string& key : {std::string("Pelm.nvAmbrel"), std::string("PELM.PelmCtrl.1"),
+                                   std::string("PELM.PelmPropPage.1"), ctrl, page,
+                                   std::string("CLSID\\") + kObject, std::string("TypeLib\\") + kLibId})
         EXPECT_FALSE(ClassKeyExists(key)) << key;
     ASSERT_EQ(Regsvr32("NVAmbrel1.dll", false), 0);  // for TearDown
 }

@@ -1,0 +1,169 @@
+// The control NVAmbrelX in a real container (the platform's ATL host window): it is created
+// from its ProgID, activated and drawn; its About box (dialog 1) and its property page (dialog
+// 200 in the property frame) are shown and closed by a helper thread. Screenshots land in
+// <build>/test-artefacts/nvambrel.
+#include <windows.h>
+#include <ole2.h>
+#include <olectl.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pe_image.h"
+#include "window_capture.h"
+#include "window_watcher.h"
+
+namespace {
+
+constexpr CLSID kClsidPelmCtrl = {0x60E74AA6, 0x242B, 0x47BF, {0xA5, 0x2E, 0x36, 0x87, 0x62, 0x44, 0x28, 0x30}};
+constexpr CLSID kClsidPelmPropPage = {0x68F99D3E, 0x3589, 0x49FC, {0x9F, 0xF2, 0xE9, 0xC4, 0x41, 0xBD, 0x3C, 0x28}};
+
+void Pump(DWORD milliseconds) {
+    const DWORD end = GetTickCount() + milliseconds;
+    while (static_cast<LONG>(end - GetTickCount()) > 0) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+using Entry = HRESULT(STDAPICALLTYPE*)();
+
+class PelmControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        lib_ = LoadLibraryA(nvtest::BinPath("NVAmbrel1.dll").c_str());
+        ASSERT_NE(lib_, nullptr);
+        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+    }
+    void TearDown() override {
+        EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
+        FreeLibrary(lib_);
+        OleUninitialize();
+    }
+    HRESULT CallExport(const char* name) {
+        auto f = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib_, name)));
+        return f != nullptr ? f() : E_NOTIMPL;
+    }
+
+    HMODULE lib_ = nullptr;
+};
+
+TEST_F(PelmControl, HostedDrawnAndItsAboutBox) {
+    HMODULE atl = LoadLibraryW(L"atl.dll");
+    ASSERT_NE(atl, nullptr);
+    auto axInit = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
+    auto axGetControl = reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(
+        reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
+    ASSERT_NE(axInit, nullptr);
+    ASSERT_NE(axGetControl, nullptr);
+    ASSERT_TRUE(axInit());
+
+    HWND top = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"Pelm host", WS_POPUP | WS_VISIBLE, 40, 40, 260, 180,
+                               nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND host = CreateWindowExW(0, L"AtlAxWin", L"PELM.PelmCtrl.1", WS_CHILD | WS_VISIBLE, 20, 20, 200, 120, top,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(host, nullptr);
+    Pump(500);
+
+    IUnknown* control = nullptr;
+    ASSERT_EQ(axGetControl(host, &control), S_OK);
+    ASSERT_NE(control, nullptr);
+    IOleObject* ole = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+    DWORD misc = 0;
+    EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &misc), S_OK);
+    EXPECT_EQ(misc, 0x20191u);
+    ole->Release();
+    IOleWindow* window = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)), S_OK);
+    HWND own = nullptr;
+    EXPECT_EQ(window->GetWindow(&own), S_OK);
+    window->Release();
+    ASSERT_NE(own, nullptr);
+
+    // The placeholder: white, with an ellipse drawn in the default pen inside the bounds.
+    RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Pump(300);
+    nvtest::WindowImage image = nvtest::CaptureWindow(own);
+    ASSERT_GT(image.width, 20);
+    EXPECT_EQ(image.At(image.width / 2, image.height / 2), RGB(255, 255, 255));
+    EXPECT_EQ(image.At(1, 1), RGB(255, 255, 255));
+    int dark = 0;
+    for (int x = 0; x < image.width / 2; ++x) dark += image.At(x, image.height / 2) == RGB(0, 0, 0);
+    EXPECT_GE(dark, 1) << "the ellipse's left edge";
+    nvtest::SaveImage(image, nvtest::ArtefactDir("nvambrel") + "\\control.bmp");
+
+    // AboutBox (DISPID -552) shows dialog 1 until its OK button is pressed.
+    IDispatch* dispatch = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    std::vector<std::string> texts;
+    {
+        nvtest::DialogWatcher watcher("About Pelm Control", IDOK, [&](HWND dialog) {
+            texts = nvtest::TextsOf(dialog, "Static");
+            nvtest::SaveWindowImage(dialog, nvtest::ArtefactDir("nvambrel") + "\\about.bmp");
+        });
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXPECT_EQ(dispatch->Invoke(DISPID_ABOUTBOX, IID_NULL, 0x409, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
+                  S_OK);
+        EXPECT_TRUE(watcher.Found());
+    }
+    EXPECT_TRUE(Contains(texts, "NVAmbrelX Control, Version 1.0"));
+    dispatch->Release();
+    control->Release();
+    DestroyWindow(top);
+    Pump(100);
+}
+
+TEST_F(PelmControl, PropertyFrameShowsThePage) {
+    IUnknown* control = nullptr;
+    ASSERT_EQ(CoCreateInstance(kClsidPelmCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&control)),
+              S_OK);
+    ISpecifyPropertyPages* pages = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&pages)), S_OK);
+    CAUUID ids{};
+    ASSERT_EQ(pages->GetPages(&ids), S_OK);
+    ASSERT_EQ(ids.cElems, 1u);
+    EXPECT_TRUE(IsEqualGUID(ids.pElems[0], kClsidPelmPropPage));
+    CoTaskMemFree(ids.pElems);
+    pages->Release();
+
+    std::vector<std::string> texts, tabs;
+    {
+        nvtest::DialogWatcher watcher("Pelm", IDOK, [&](HWND frame) {
+            texts = nvtest::TextsOf(frame, "Static");
+            for (HWND w : nvtest::Descendants(frame)) {
+                if (nvtest::ClassNameOf(w) != "SysTabControl32") continue;
+                char text[64] = {};
+                TCITEMA item{};
+                item.mask = TCIF_TEXT;
+                item.pszText = text;
+                item.cchTextMax = sizeof text;
+                if (SendMessageA(w, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) tabs.push_back(text);
+            }
+            nvtest::SaveWindowImage(frame, nvtest::ArtefactDir("nvambrel") + "\\property-page.bmp");
+        }, 600);
+        CLSID page = kClsidPelmPropPage;
+        EXPECT_EQ(OleCreatePropertyFrame(nullptr, 10, 10, L"Pelm", 1, &control, 1, &page, 0x409, 0, nullptr), S_OK);
+        EXPECT_TRUE(watcher.Found());
+    }
+    EXPECT_TRUE(Contains(texts, "Properties aren't avaliable for now"));
+    EXPECT_TRUE(Contains(tabs, "General"));
+    control->Release();
+}
+
+}  // namespace
