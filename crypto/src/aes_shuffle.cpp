@@ -1,8 +1,7 @@
 // AES rounds in constant time with the SSSE3 byte shuffle, for processors without the AES
-// instructions. SubBytes looks the state up in the S-box sixteen entries at a time: for each
-// value h of the high nibble, one shuffle of the table's row h by the low nibbles, kept only
-// in the bytes whose high nibble is h. Every byte visits every row, so neither the time nor
-// the memory touched depends on the state or the key. Compiled for SSSE3 alone; only called
+// instructions. SubBytes inverts in the tower GF((2^4)^2) (see aes_tables.h): every table has
+// 16 entries and sits in a register, where a shuffle looks up sixteen bytes at once, so
+// neither the time nor the memory touched depends on the state or the key. Compiled for SSSE3 alone; only called
 // after a run-time check of the processor (AesCipher::ShuffleAvailable).
 #include "aes.h"
 #include "aes_tables.h"
@@ -14,28 +13,45 @@
 
 namespace {
 
-using aes_tables::kTables;
+using aes_tables::kTower;
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-inline __m128i Lookup(__m128i x, const uint8_t* table) {
-    const __m128i bias = _mm_set1_epi8(0x70);
-    __m128i r = _mm_setzero_si128();
-    for (int h = 0; h < 16; ++h) {
-        // x ^ 16h is below 16 exactly where the high nibble is h; adding 0x70 with saturation
-        // sets bit 7 (a shuffle then gives 0) everywhere else.
-        const __m128i index = _mm_adds_epu8(_mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(h << 4))), bias);
-        r = _mm_or_si128(r, _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(table + 16 * h)), index));
-    }
-    return r;
+inline __m128i Row(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
+inline __m128i Shuffle(const uint8_t* table, __m128i index) { return _mm_shuffle_epi8(Row(table), index); }
+
+// z^(sum of two logarithms), 0 when either was the logarithm of 0: a sum below 16 looks up
+// expLow (adding 0x70 with saturation sets bit 7, which makes the shuffle give 0, for every
+// other sum), a sum from 16 expHigh by sum - 16 (negative, so bit 7 set, for the others).
+inline __m128i Exp(__m128i logSum) {
+    return _mm_xor_si128(Shuffle(kTower.expLow, _mm_adds_epu8(logSum, _mm_set1_epi8(0x70))),
+                         Shuffle(kTower.expHigh, _mm_sub_epi8(logSum, _mm_set1_epi8(16))));
 }
 
-// Byte i of each column takes byte i + k of the same column.
-inline __m128i Rotate(__m128i x, int k) {
-    alignas(16) uint8_t m[16];
-    for (int c = 0; c < 4; ++c)
-        for (int i = 0; i < 4; ++i) m[4 * c + i] = static_cast<uint8_t>(4 * c + (i + k) % 4);
-    return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(m)));
+// The S-box (in = encIn, out = encOut) or its inverse (decIn, decOut) on sixteen bytes.
+inline __m128i SubBytes(__m128i x, const uint8_t (*in)[16], const uint8_t (*out)[16]) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    const __m128i l = _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh));
+    const __m128i h = _mm_xor_si128(Shuffle(in[2], xl), Shuffle(in[3], xh));
+    const __m128i logH = Shuffle(kTower.log, h);
+    const __m128i hl = Exp(_mm_adds_epu8(logH, Shuffle(kTower.log, l)));
+    const __m128i norm = _mm_xor_si128(_mm_xor_si128(Shuffle(kTower.lambdaSquare, h), Shuffle(kTower.square, l)), hl);
+    const __m128i logNormInverse = Shuffle(kTower.logInverse, norm);
+    const __m128i a = Exp(_mm_adds_epu8(logH, logNormInverse));                                         // h/N
+    const __m128i b = Exp(_mm_adds_epu8(Shuffle(kTower.log, _mm_xor_si128(h, l)), logNormInverse));   // (h+l)/N
+    return _mm_xor_si128(Shuffle(out[1], a), Shuffle(out[0], b));
+}
+
+// Byte i of each column takes byte i + 1, i + 2, i + 3 of the same column.
+inline __m128i Rotate1(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
+}
+inline __m128i Rotate2(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+inline __m128i Rotate3(__m128i x) {
+    return _mm_shuffle_epi8(x, _mm_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14));
 }
 
 inline __m128i Xtime(__m128i x) {
@@ -45,12 +61,12 @@ inline __m128i Xtime(__m128i x) {
 
 inline __m128i MixColumns(__m128i a) {
     const __m128i t = Xtime(a);
-    return _mm_xor_si128(_mm_xor_si128(t, Rotate(_mm_xor_si128(t, a), 1)), _mm_xor_si128(Rotate(a, 2), Rotate(a, 3)));
+    return _mm_xor_si128(_mm_xor_si128(t, Rotate1(_mm_xor_si128(t, a))), _mm_xor_si128(Rotate2(a), Rotate3(a)));
 }
 
 // InvMixColumns = MixColumns after a_i += 4*(a_i + a_i+2).
 inline __m128i InvMixColumns(__m128i a) {
-    const __m128i u = Xtime(Xtime(_mm_xor_si128(a, Rotate(a, 2))));
+    const __m128i u = Xtime(Xtime(_mm_xor_si128(a, Rotate2(a))));
     return MixColumns(_mm_xor_si128(a, u));
 }
 
@@ -69,16 +85,16 @@ namespace aesvp {
 void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
     __m128i s = _mm_xor_si128(Load(in), Load(rk));
     for (uint32_t r = 1; r < rounds; ++r)
-        s = _mm_xor_si128(MixColumns(ShiftRows(Lookup(s, kTables.sbox))), Load(rk + 16 * r));
-    s = _mm_xor_si128(ShiftRows(Lookup(s, kTables.sbox)), Load(rk + 16 * rounds));
+        s = _mm_xor_si128(MixColumns(ShiftRows(SubBytes(s, kTower.encIn, kTower.encOut))), Load(rk + 16 * r));
+    s = _mm_xor_si128(ShiftRows(SubBytes(s, kTower.encIn, kTower.encOut)), Load(rk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
     __m128i s = _mm_xor_si128(Load(in), Load(dk));
     for (uint32_t r = 1; r < rounds; ++r)
-        s = _mm_xor_si128(InvMixColumns(InvShiftRows(Lookup(s, kTables.inv))), Load(dk + 16 * r));
-    s = _mm_xor_si128(InvShiftRows(Lookup(s, kTables.inv)), Load(dk + 16 * rounds));
+        s = _mm_xor_si128(InvMixColumns(InvShiftRows(SubBytes(s, kTower.decIn, kTower.decOut))), Load(dk + 16 * r));
+    s = _mm_xor_si128(InvShiftRows(SubBytes(s, kTower.decIn, kTower.decOut)), Load(dk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 
