@@ -238,7 +238,12 @@ HRESULT STDMETHODCALLTYPE ControlBase::GetUserClassID(CLSID* clsid) { return Get
 
 HRESULT STDMETHODCALLTYPE ControlBase::GetUserType(DWORD, LPOLESTR* name) {
     if (name == nullptr) return E_POINTER;
-    *name = TaskText(LoadResourceText(info_.userTypeNameId));
+    *name = nullptr;
+    try {
+        *name = TaskText(LoadResourceText(info_.userTypeNameId));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     return *name != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -42,7 +42,12 @@ public:
 
     HRESULT STDMETHODCALLTYPE GetPageInfo(PROPPAGEINFO* info) override {
         if (info == nullptr) return E_POINTER;
-        const std::wstring caption = LoadResourceText(info_.captionStringId);
+        std::wstring caption;
+        try {
+            caption = LoadResourceText(info_.captionStringId);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         auto* title = static_cast<LPOLESTR>(CoTaskMemAlloc((caption.size() + 1) * sizeof(wchar_t)));
         if (title == nullptr) return E_OUTOFMEMORY;
         std::memcpy(title, caption.c_str(), (caption.size() + 1) * sizeof(wchar_t));
@@ -58,6 +63,11 @@ public:
     HRESULT STDMETHODCALLTYPE SetObjects(ULONG count, IUnknown** objects) override {
         ReleaseObjects();
         if (count > 0 && objects == nullptr) return E_POINTER;
+        try {
+            objects_.reserve(count);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         for (ULONG i = 0; i < count; ++i) {
             if (objects[i] == nullptr) continue;
             objects[i]->AddRef();

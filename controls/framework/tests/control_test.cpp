@@ -255,6 +255,64 @@ TEST_F(ControlTest, StateRoundTripsThroughStreamAndStorage) {
     bytes->Release();
 }
 
+// A property bag of the container's own: names to values.
+class Bag : public IPropertyBag {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (iid == IID_IUnknown || iid == IID_IPropertyBag) {
+            *out = this;
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+        for (auto& [key, v] : values) {
+            if (key == name) return VariantCopy(value, &v);
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override {
+        VARIANT copy;
+        VariantInit(&copy);
+        VariantCopy(&copy, value);
+        values.emplace_back(name, copy);
+        return S_OK;
+    }
+    ~Bag() {
+        for (auto& entry : values) VariantClear(&entry.second);
+    }
+    std::vector<std::pair<std::wstring, VARIANT>> values;
+};
+
+TEST_F(ControlTest, StateRoundTripsThroughAPropertyBag) {
+    IPersistPropertyBag* persist = Create<IPersistPropertyBag>(IID_IPersistPropertyBag);
+    ASSERT_NE(persist, nullptr);
+    EXPECT_EQ(persist->InitNew(), S_OK);
+    Bag saved;
+    EXPECT_EQ(persist->Save(&saved, TRUE, TRUE), S_OK);
+    ASSERT_EQ(saved.values.size(), 1u);
+    EXPECT_EQ(saved.values[0].first, L"_Version");
+    EXPECT_EQ(V_VT(&saved.values[0].second), VT_I4);
+    EXPECT_EQ(V_I4(&saved.values[0].second), 0x00010000);
+    persist->Release();
+
+    // Its own version, another one, none at all: each loads.
+    Bag other, empty;
+    VARIANT two;
+    V_VT(&two) = VT_I4;
+    V_I4(&two) = 0x00020000;
+    other.Write(L"_Version", &two);
+    for (Bag* bag : {&saved, &other, &empty}) {
+        IPersistPropertyBag* loaded = Create<IPersistPropertyBag>(IID_IPersistPropertyBag);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(loaded->Load(bag, nullptr), S_OK);
+        loaded->Release();
+    }
+}
+
 TEST_F(ControlTest, ClassInfoPagesAndConnectionPoints) {
     IUnknown* control = Create<IUnknown>(IID_IUnknown);
     ASSERT_NE(control, nullptr);
