@@ -64,6 +64,8 @@ private:
 namespace aesvp {
 void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out);
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+// SubBytes (or InvSubBytes) of 16 bytes, for the tests.
+void SubBytes(const uint8_t* in, uint8_t* out, bool inverse);
 }  // namespace aesvp
 
 // The hardware path, in its own translation unit compiled for the AES instruction set; only

@@ -29,7 +29,7 @@ inline __m128i Exp(__m128i logSum) {
 }
 
 // The S-box (in = encIn, out = encOut) or its inverse (decIn, decOut) on sixteen bytes.
-inline __m128i SubBytes(__m128i x, const uint8_t (*in)[16], const uint8_t (*out)[16]) {
+inline __m128i Substitute(__m128i x, const uint8_t (*in)[16], const uint8_t (*out)[16]) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
     const __m128i l = _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh));
@@ -85,17 +85,23 @@ namespace aesvp {
 void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
     __m128i s = _mm_xor_si128(Load(in), Load(rk));
     for (uint32_t r = 1; r < rounds; ++r)
-        s = _mm_xor_si128(MixColumns(ShiftRows(SubBytes(s, kTower.encIn, kTower.encOut))), Load(rk + 16 * r));
-    s = _mm_xor_si128(ShiftRows(SubBytes(s, kTower.encIn, kTower.encOut)), Load(rk + 16 * rounds));
+        s = _mm_xor_si128(MixColumns(ShiftRows(Substitute(s, kTower.encIn, kTower.encOut))), Load(rk + 16 * r));
+    s = _mm_xor_si128(ShiftRows(Substitute(s, kTower.encIn, kTower.encOut)), Load(rk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
     __m128i s = _mm_xor_si128(Load(in), Load(dk));
     for (uint32_t r = 1; r < rounds; ++r)
-        s = _mm_xor_si128(InvMixColumns(InvShiftRows(SubBytes(s, kTower.decIn, kTower.decOut))), Load(dk + 16 * r));
-    s = _mm_xor_si128(InvShiftRows(SubBytes(s, kTower.decIn, kTower.decOut)), Load(dk + 16 * rounds));
+        s = _mm_xor_si128(InvMixColumns(InvShiftRows(Substitute(s, kTower.decIn, kTower.decOut))), Load(dk + 16 * r));
+    s = _mm_xor_si128(InvShiftRows(Substitute(s, kTower.decIn, kTower.decOut)), Load(dk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+}
+
+void SubBytes(const uint8_t* in, uint8_t* out, bool inverse) {
+    const __m128i x = Load(in);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), inverse ? Substitute(x, kTower.decIn, kTower.decOut)
+                                                              : Substitute(x, kTower.encIn, kTower.encOut));
 }
 
 }  // namespace aesvp
@@ -106,6 +112,7 @@ void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out
 namespace aesvp {
 void Encrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
 void Decrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
+void SubBytes(const uint8_t*, uint8_t*, bool) {}
 }  // namespace aesvp
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aes.h"
+#include "aes_tables.h"
 #include "cpu_features.h"
 #include "cipher_mode.h"
 #include "des.h"
@@ -225,6 +226,21 @@ TEST(AesImplementations, StandardVectors) {
                 make()->DecryptBlocks(data.data(), data.size() / 16);
                 EXPECT_EQ(Hex(data), v.plain) << (impl == AesCipher::Impl::Portable ? "portable" : "hardware");
             }
+        }
+    }
+}
+
+// The byte-shuffle S-box (an inversion in the tower field) against the table, all 256 values.
+TEST(AesImplementations, ShuffleSBoxMatchesTable) {
+    if (!AesCipher::ShuffleAvailable()) GTEST_SKIP() << "no SSSE3 on this CPU";
+    for (int base = 0; base < 256; base += 16) {
+        uint8_t in[16], out[16], back[16];
+        for (int i = 0; i < 16; ++i) in[i] = uint8_t(base + i);
+        aesvp::SubBytes(in, out, false);
+        aesvp::SubBytes(in, back, true);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(out[i], aes_tables::kTables.sbox[base + i]) << base + i;
+            EXPECT_EQ(back[i], aes_tables::kTables.inv[base + i]) << base + i;
         }
     }
 }
