@@ -68,6 +68,10 @@ void ExpectNothingRegistered() {
         EXPECT_FALSE(KeyExists(c.progId)) << c.progId;
         EXPECT_FALSE(KeyExists(L"CLSID\\" + GuidText(*c.clsid))) << c.progId;
     }
+    for (const wchar_t* key : {L"NVCRYPTX.NvcryptxCtrl.1", L"NVCRYPTX.NvcryptxCtrl", L"NVCRYPTX.NvcryptxPropPage.1"})
+        EXPECT_FALSE(KeyExists(key)) << std::string(key, key + wcslen(key));
+    EXPECT_FALSE(KeyExists(L"CLSID\\" + GuidText(CLSID_Nvcryptx)));
+    EXPECT_FALSE(KeyExists(L"CLSID\\" + GuidText(CLSID_NvcryptxPropPage)));
     EXPECT_FALSE(KeyExists(kTypeLibKey));
 }
 
@@ -84,6 +88,26 @@ TEST(Registration, Regsvr32WritesEveryClassAndTheTypeLibraryAndRemovesThem) {
         EXPECT_EQ(KeyText(key + L"\\InprocServer32"), path);
         EXPECT_EQ(KeyText(key + L"\\InprocServer32", L"ThreadingModel"), L"<none>");
     }
+    // The control: apartment-threaded, with the keys containers look for; its registration
+    // names type library version 1.0.
+    const std::wstring control = L"CLSID\\" + GuidText(CLSID_Nvcryptx);
+    EXPECT_EQ(KeyText(control), L"Norvane Ambrel Crypto Control V1.2");
+    EXPECT_EQ(KeyText(control + L"\\ProgID"), L"NVCRYPTX.NvcryptxCtrl.1");
+    EXPECT_EQ(KeyText(control + L"\\VersionIndependentProgID"), L"NVCRYPTX.NvcryptxCtrl");
+    EXPECT_EQ(KeyText(control + L"\\InprocServer32"), path);
+    EXPECT_EQ(KeyText(control + L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
+    EXPECT_TRUE(KeyExists(control + L"\\Control"));
+    EXPECT_FALSE(KeyExists(control + L"\\Insertable"));
+    EXPECT_EQ(KeyText(control + L"\\ToolboxBitmap32"), path + L", 1");
+    EXPECT_EQ(KeyText(control + L"\\MiscStatus\\1"), L"132241");  // 0x20491
+    EXPECT_EQ(KeyText(control + L"\\TypeLib"), GuidText(LIBID_NVCRYPTXLib));
+    EXPECT_EQ(KeyText(control + L"\\Version"), L"1.0");
+    EXPECT_EQ(KeyText(L"NVCRYPTX.NvcryptxCtrl.1\\CLSID"), GuidText(CLSID_Nvcryptx));
+    const std::wstring page = L"CLSID\\" + GuidText(CLSID_NvcryptxPropPage);
+    EXPECT_EQ(KeyText(page), L"Norvane Ambrel Crypto Property Page V1.2");
+    EXPECT_EQ(KeyText(page + L"\\InprocServer32"), path);
+    EXPECT_EQ(KeyText(L"NVCRYPTX.NvcryptxPropPage.1\\CLSID"), GuidText(CLSID_NvcryptxPropPage));
+
     EXPECT_EQ(KeyText(kTypeLibKey + L"\\1.2"), L"Norvane Ambrel Crypto Control V1.2");
     EXPECT_EQ(KeyText(kTypeLibKey + L"\\1.2\\409\\win64"), path);
 
