@@ -2,6 +2,7 @@
 // coercions, references, two-dimensional arrays, wrong counts and types, the read-only
 // PublicKey; and the library's lifetime: unloading and the random generator.
 #include <windows.h>
+#include <objsafe.h>
 #include <olectl.h>
 
 #include <gtest/gtest.h>
@@ -181,7 +182,9 @@ TEST_F(Client, ByteResultsHaveLowerBoundOneAndTheirSize) {
 // Lifetime
 // ---------------------------------------------------------------------------------------
 
-TEST_F(Client, TheLibraryCannotUnloadWhileAnyObjectLives) {
+// Not one object claims to be safe for scripting in web pages, and the library stays loaded
+// while any of them lives.
+TEST_F(Client, NoObjectIsMarkedSafeAndTheLibraryStaysWhileAnyLives) {
     const CLSID* classes[] = {&CLSID_nvAES,    &CLSID_nvCryptTools, &CLSID_nvDES,    &CLSID_nvDESCert,
                               &CLSID_nvEC161,  &CLSID_nvEC167,      &CLSID_nvRandom, &CLSID_nvSHA};
     ASSERT_EQ(nvtest::CryptxCanUnloadNow(), S_OK);
@@ -189,6 +192,8 @@ TEST_F(Client, TheLibraryCannotUnloadWhileAnyObjectLives) {
     for (const CLSID* c : classes) objects.push_back(new Object(*c));
     for (Object* o : objects) {
         ASSERT_NE(o->Get(), nullptr);
+        IUnknown* safety = nullptr;
+        EXPECT_EQ(o->Get()->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), E_NOINTERFACE);
         EXPECT_EQ(nvtest::CryptxCanUnloadNow(), S_FALSE);
         delete o;
     }
