@@ -27,14 +27,16 @@ trap cleanup EXIT
 image=$dir/card.img
 "$nvcardimg" create "$image"
 
-"$wine" "$writer" "$image" --until "$dir/stop" "$dir/count" &
+# Wine's server and service processes outlive the programs that start them and would hold
+# on to CTest's output pipe, so the Windows programs write to files instead.
+"$wine" "$writer" "$image" --until "$dir/stop" "$dir/count" </dev/null >"$dir/writer.out" 2>&1 &
 writer_pid=$!
 
 # The writer is under way once its first write is acknowledged (Wine may take a while to
 # start a process; the bound is generous).
 for _ in $(seq 1200); do
     [ -e "$dir/count.started" ] && break
-    kill -0 "$writer_pid" 2>/dev/null || { echo "the writer ended before its first write" >&2; exit 1; }
+    kill -0 "$writer_pid" 2>/dev/null || { cat "$dir/writer.out"; echo "the writer ended before its first write" >&2; exit 1; }
     sleep 0.1
 done
 [ -e "$dir/count.started" ] || { echo "the writer made no write within two minutes" >&2; exit 1; }
@@ -48,9 +50,13 @@ touch "$dir/stop"
 status=0
 wait "$writer_pid" || status=$?
 writer_pid=
+cat "$dir/writer.out"
 if [ "$status" -ne 0 ]; then
     echo "the writer failed with $status" >&2
     exit 1
 fi
 writes=$(cat "$dir/count")
-"$wine" "$writer" --check "$image" "$writes" "$keys"
+status=0
+"$wine" "$writer" --check "$image" "$writes" "$keys" </dev/null >"$dir/check.out" 2>&1 || status=$?
+cat "$dir/check.out"
+exit "$status"
