@@ -31,16 +31,6 @@ Sub Show(what, ok, detail)
     If Not ok Then failures = failures + 1
 End Sub
 
-' Bytes as hex, through the object's own conversion (one character a byte).
-Function HexOf(bytes)
-    Dim s, i
-    s = c.VariantToString(bytes)
-    HexOf = ""
-    For i = 1 To Len(s)
-        HexOf = HexOf & Right("0" & Hex(AscW(Mid(s, i, 1))), 2)
-    Next
-End Function
-
 Set c = CreateObject("Pelm.nvAmbrel")
 Show "default reader", c.LastErr = 0, c.DefaultReader
 

@@ -3,6 +3,7 @@
 // card object's member table and the libraries' own constants.
 #include <windows.h>
 #include <oleauto.h>
+#include <objsafe.h>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,7 @@ TEST_F(Registered, KeysWrittenAndRemoved) {
 
     const std::string page = std::string("CLSID\\") + kPage;
     EXPECT_EQ(ClassValue(page), "Norvane Ambrel Property Page V1.0");
+    EXPECT_EQ(ClassValue("PELM.PelmPropPage.1\\CLSID"), kPage);
     EXPECT_TRUE(ClassKeyExists(std::string("TypeLib\\") + kLibId + "\\1.0"));
 
     ASSERT_EQ(Regsvr32("NVAmbrel1.dll", true), 0);
@@ -168,6 +170,11 @@ TEST_F(Registered, TypeLibraryMatchesTheMemberTable) {
         EXPECT_EQ(ids.size(), 92u);
         EXPECT_EQ(*ids.begin(), 1);
         EXPECT_EQ(*ids.rbegin(), 92);
+        // Not offered to web pages as safe: the object registers services, writes logs and
+        // reads key files.
+        IUnknown* safety = nullptr;
+        EXPECT_EQ(object->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety)), E_NOINTERFACE);
+        if (safety != nullptr) safety->Release();
         // The object's own type information is the library's.
         ITypeInfo* own = nullptr;
         ASSERT_EQ(object->GetTypeInfo(0, 0x409, &own), S_OK);

@@ -110,6 +110,11 @@ TEST_F(CardScript, LockMembers) {
     RunScript("locks.vbs");
 }
 
+TEST_F(CardScript, ConversionMembers) {
+    SetDefaultReader("Serial:COM1");
+    RunScript("conversion.vbs");
+}
+
 TEST_F(CardScript, Transactions) {
     SetDefaultReader("Serial:COM1");
     RunScript("transaction.vbs");
