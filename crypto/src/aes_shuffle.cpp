@@ -20,16 +20,14 @@ inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline __m128i Row(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
 inline __m128i Shuffle(const uint8_t* table, __m128i index) { return _mm_shuffle_epi8(Row(table), index); }
 
-// z^(sum of two logarithms), 0 when either was the logarithm of 0: a sum below 16 looks up
-// expLow (adding 0x70 with saturation sets bit 7, which makes the shuffle give 0, for every
-// other sum), a sum from 16 expHigh by sum - 16 (negative, so bit 7 set, for the others).
+// z^(sum of two stored logarithms), 0 when either was the logarithm of 0 (see aes_tables.h).
 inline __m128i Exp(__m128i logSum) {
-    return _mm_xor_si128(Shuffle(kTower.expLow, _mm_adds_epu8(logSum, _mm_set1_epi8(0x70))),
-                         Shuffle(kTower.expHigh, _mm_sub_epi8(logSum, _mm_set1_epi8(16))));
+    return _mm_xor_si128(Shuffle(kTower.expLow, logSum),
+                         Shuffle(kTower.expHigh, _mm_xor_si128(logSum, _mm_set1_epi8(static_cast<char>(0x80)))));
 }
 
-// The S-box (in = encIn, out = encOut) or its inverse (decIn, decOut) on sixteen bytes.
-inline __m128i Substitute(__m128i x, const uint8_t (*in)[16], const uint8_t (*out)[16]) {
+// The inverse in the tower of the state's bytes mapped in by `in`: a = h/N, b = (h + l)/N.
+inline void TowerInverse(__m128i x, const uint8_t (*in)[16], __m128i& a, __m128i& b) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
     const __m128i l = _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh));
@@ -38,8 +36,14 @@ inline __m128i Substitute(__m128i x, const uint8_t (*in)[16], const uint8_t (*ou
     const __m128i hl = Exp(_mm_adds_epu8(logH, Shuffle(kTower.log, l)));
     const __m128i norm = _mm_xor_si128(_mm_xor_si128(Shuffle(kTower.lambdaSquare, h), Shuffle(kTower.square, l)), hl);
     const __m128i logNormInverse = Shuffle(kTower.logInverse, norm);
-    const __m128i a = Exp(_mm_adds_epu8(logH, logNormInverse));                                         // h/N
-    const __m128i b = Exp(_mm_adds_epu8(Shuffle(kTower.log, _mm_xor_si128(h, l)), logNormInverse));   // (h+l)/N
+    a = Exp(_mm_adds_epu8(logH, logNormInverse));
+    b = Exp(_mm_adds_epu8(Shuffle(kTower.log, _mm_xor_si128(h, l)), logNormInverse));
+}
+
+// The S-box (in = encIn, out = encOut) or its inverse (decIn, decOut) on sixteen bytes.
+inline __m128i Substitute(__m128i x, const uint8_t (*in)[16], const uint8_t (*out)[16]) {
+    __m128i a, b;
+    TowerInverse(x, in, a, b);
     return _mm_xor_si128(Shuffle(out[1], a), Shuffle(out[0], b));
 }
 
@@ -70,6 +74,22 @@ inline __m128i InvMixColumns(__m128i a) {
     return MixColumns(_mm_xor_si128(a, u));
 }
 
+// ShiftRows followed by the column rotation by k: byte (i, c) takes ShiftRows' (i + k, c),
+// which is the state's (i + k, c + i + k).
+#define NV_SR_ROT(k)                                                                                   \
+    _mm_setr_epi8((0 + k) % 4 + 4 * ((0 + 0 + k) % 4), (1 + k) % 4 + 4 * ((0 + 1 + k) % 4),           \
+                  (2 + k) % 4 + 4 * ((0 + 2 + k) % 4), (3 + k) % 4 + 4 * ((0 + 3 + k) % 4),           \
+                  (0 + k) % 4 + 4 * ((1 + 0 + k) % 4), (1 + k) % 4 + 4 * ((1 + 1 + k) % 4),           \
+                  (2 + k) % 4 + 4 * ((1 + 2 + k) % 4), (3 + k) % 4 + 4 * ((1 + 3 + k) % 4),           \
+                  (0 + k) % 4 + 4 * ((2 + 0 + k) % 4), (1 + k) % 4 + 4 * ((2 + 1 + k) % 4),           \
+                  (2 + k) % 4 + 4 * ((2 + 2 + k) % 4), (3 + k) % 4 + 4 * ((2 + 3 + k) % 4),           \
+                  (0 + k) % 4 + 4 * ((3 + 0 + k) % 4), (1 + k) % 4 + 4 * ((3 + 1 + k) % 4),           \
+                  (2 + k) % 4 + 4 * ((3 + 2 + k) % 4), (3 + k) % 4 + 4 * ((3 + 3 + k) % 4))
+inline __m128i ShiftRotate1() { return NV_SR_ROT(1); }
+inline __m128i ShiftRotate2() { return NV_SR_ROT(2); }
+inline __m128i ShiftRotate3() { return NV_SR_ROT(3); }
+#undef NV_SR_ROT
+
 // Column-major state, byte 4c + r: ShiftRows takes (r, c + r), the inverse (r, c - r).
 inline __m128i ShiftRows(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11));
@@ -84,8 +104,18 @@ namespace aesvp {
 
 void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
     __m128i s = _mm_xor_si128(Load(in), Load(rk));
-    for (uint32_t r = 1; r < rounds; ++r)
-        s = _mm_xor_si128(MixColumns(ShiftRows(Substitute(s, kTower.encIn, kTower.encOut))), Load(rk + 16 * r));
+    for (uint32_t r = 1; r < rounds; ++r) {
+        // S and 2S from the tower inverse side by side; ShiftRows goes into MixColumns's
+        // shuffles: 2a + (a + 2a) rotated by 1 + a rotated by 2 and 3, a = ShiftRows(S).
+        __m128i a, b;
+        TowerInverse(s, kTower.encIn, a, b);
+        const __m128i s1 = _mm_xor_si128(Shuffle(kTower.encOut[1], a), Shuffle(kTower.encOut[0], b));
+        const __m128i s2 = _mm_xor_si128(Shuffle(kTower.encOut2[1], a), Shuffle(kTower.encOut2[0], b));
+        const __m128i t = _mm_xor_si128(
+            _mm_xor_si128(ShiftRows(s2), _mm_shuffle_epi8(_mm_xor_si128(s1, s2), ShiftRotate1())),
+            _mm_xor_si128(_mm_shuffle_epi8(s1, ShiftRotate2()), _mm_shuffle_epi8(s1, ShiftRotate3())));
+        s = _mm_xor_si128(t, Load(rk + 16 * r));
+    }
     s = _mm_xor_si128(ShiftRows(Substitute(s, kTower.encIn, kTower.encOut)), Load(rk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }

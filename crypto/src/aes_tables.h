@@ -73,8 +73,9 @@ constexpr uint8_t TowerMul(uint8_t a, uint8_t b, uint8_t lambda) {
     return static_cast<uint8_t>(h << 4 | l);
 }
 
-// Logarithm of 0: a value whose sums saturate above 0x80, so that the shuffle gives 0.
-inline constexpr uint8_t kLogZero = 0xC0;
+// The stored logarithm of 0, whose sums saturate to 0xFF, and the bias of the others.
+inline constexpr uint8_t kLogZero = 0xFF;
+inline constexpr uint8_t kLogBias = 0x38;
 
 struct TowerTables {
     // in: AES byte to the tower's l ([0] by the byte's low nibble, [1] by its high nibble)
@@ -83,10 +84,15 @@ struct TowerTables {
     // the affine map.
     alignas(16) uint8_t encIn[4][16];
     alignas(16) uint8_t encOut[2][16];
+    alignas(16) uint8_t encOut2[2][16];   // 2 times the S-box, for MixColumns
     alignas(16) uint8_t decIn[4][16];
     alignas(16) uint8_t decOut[2][16];
-    alignas(16) uint8_t log[16];       // base z; log[0] = kLogZero
-    // z^s for a sum s = 0..28 of two logarithms: expLow by s (s < 16), expHigh by s - 16.
+    // Logarithms base z, stored plus kLogBias (log[0] = kLogZero): a saturating sum of two is
+    // s + 0x70 for the sum s = 0..28 of the logarithms, 0xFF when either was of 0.
+    alignas(16) uint8_t log[16];
+    // z^s: expLow by s + 0x70 (bit 7 set, so a shuffle gives 0, for s >= 16 and for 0xFF),
+    // expHigh by (s + 0x70) ^ 0x80 = s - 16 (bit 7 set for s < 16; 0xFF comes to 0x7F and
+    // entry 15, which no real sum reaches, is 0).
     alignas(16) uint8_t expLow[16];
     alignas(16) uint8_t expHigh[16];
     alignas(16) uint8_t logInverse[16];
@@ -142,23 +148,27 @@ constexpr TowerTables MakeTowerTables() {
         t.decIn[3][n] = decHigh >> 4;
         t.encOut[0][n] = static_cast<uint8_t>(AffineLinear(fromTower[n]) ^ 0x63);
         t.encOut[1][n] = AffineLinear(fromTower[n << 4]);
+        t.encOut2[0][n] = XTime(t.encOut[0][n]);
+        t.encOut2[1][n] = XTime(t.encOut[1][n]);
         t.decOut[0][n] = fromTower[n];
         t.decOut[1][n] = fromTower[n << 4];
     }
-    uint8_t exp[15] = {};
+    uint8_t exp[15] = {}, log[16] = {};
     uint8_t e = 1;
-    t.log[0] = kLogZero;
     for (int i = 0; i < 15; ++i) {
         exp[i] = e;
-        t.log[e] = static_cast<uint8_t>(i);
+        log[e] = static_cast<uint8_t>(i);
         e = Gf16Mul(e, 2);
     }
     for (int s = 0; s < 16; ++s) {
         t.expLow[s] = exp[s % 15];
-        t.expHigh[s] = exp[(s + 16) % 15];
+        t.expHigh[s] = s < 15 ? exp[(s + 16) % 15] : 0;
     }
-    t.logInverse[0] = kLogZero;
-    for (unsigned n = 1; n < 16; ++n) t.logInverse[n] = static_cast<uint8_t>((15 - t.log[n]) % 15);
+    t.log[0] = t.logInverse[0] = kLogZero;
+    for (unsigned n = 1; n < 16; ++n) {
+        t.log[n] = static_cast<uint8_t>(log[n] + kLogBias);
+        t.logInverse[n] = static_cast<uint8_t>((15 - log[n]) % 15 + kLogBias);
+    }
     for (unsigned n = 0; n < 16; ++n) {
         t.square[n] = Gf16Mul(static_cast<uint8_t>(n), static_cast<uint8_t>(n));
         t.lambdaSquare[n] = Gf16Mul(lambda, t.square[n]);
