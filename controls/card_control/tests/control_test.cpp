@@ -128,7 +128,7 @@ TEST_F(PelmControl, HostedDrawnAndItsAboutBox) {
     Pump(100);
 }
 
-TEST_F(PelmControl, PropertyFrameShowsThePage) {
+TEST_F(PelmControl, PropertyPagePropertiesVerbAndPersistence) {
     IUnknown* control = nullptr;
     ASSERT_EQ(CoCreateInstance(kClsidPelmCtrl, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(&control)),
@@ -163,6 +163,37 @@ TEST_F(PelmControl, PropertyFrameShowsThePage) {
     }
     EXPECT_TRUE(Contains(texts, "Properties aren't avaliable for now"));
     EXPECT_TRUE(Contains(tabs, "General"));
+
+    // The Properties verb opens the same frame, captioned with the control's name.
+    IOleObject* ole = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
+    {
+        nvtest::DialogWatcher watcher("Norvane Ambrel Control V1.0", IDOK, nullptr, 600);
+        EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, nullptr, nullptr), S_OK);
+        EXPECT_TRUE(watcher.Found());
+    }
+    ole->Release();
+
+    // Persistence: the version 1.0 is written, and a control stored by another version loads.
+    IPersistStreamInit* persist = nullptr;
+    ASSERT_EQ(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)), S_OK);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    EXPECT_EQ(persist->Save(stream, TRUE), S_OK);
+    HGLOBAL memory = nullptr;
+    GetHGlobalFromStream(stream, &memory);
+    const BYTE* saved = static_cast<const BYTE*>(GlobalLock(memory));
+    EXPECT_EQ(std::vector<BYTE>(saved, saved + 4), (std::vector<BYTE>{0x00, 0x00, 0x01, 0x00}));
+    GlobalUnlock(memory);
+    stream->Release();
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    const BYTE other[4] = {0x00, 0x00, 0x02, 0x00};
+    stream->Write(other, sizeof other, nullptr);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(persist->Load(stream), S_OK);
+    stream->Release();
+    persist->Release();
     control->Release();
 }
 
