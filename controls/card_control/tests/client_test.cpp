@@ -220,6 +220,14 @@ TEST_F(CardClient, EchoAndExchangeOnTheWire) {
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (Bytes{0xC0, 0x00, 0x00, 0x00, 0x03}));
+
+    // Whatever length comes back from below, the reply never reaches past its 256 bytes.
+    for (int32_t reported : {300, 257, -5}) {
+        Bytes reply(258, 0x77);
+        NvplibScriptPushReplyLength(kPort, reply.data(), static_cast<int32_t>(reply.size()), reported);
+        reply = c.Call(L"ExchangeAPDU", {Var::Bytes({0xC0, 0x00, 0x00, 0x00})}).ByteVector();
+        EXPECT_LE(reply.size(), 256u) << reported;
+    }
 }
 
 TEST_F(CardClient, FailingTransactionsLeakNothing) {
