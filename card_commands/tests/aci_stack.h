@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,21 +33,21 @@ constexpr uint32_t kPolyA = 0x2D, kPolyS = 0xC5;
 
 // A card image with session key 01; written before the emulator first reads it.
 inline void WriteImageWithKey() {
-    std::ofstream out(ImagePath(), std::ios::binary | std::ios::trunc);
-    out << "NVCARD-IMAGE 1\n"
-           "state 3\n"
-           "version bytes 0102\n"
-           "application-id NVCARD-EMU\n"
-           "key 01 00112233445566778899AABBCCDDEEFF\n"
-           "poly 0000002D 000000C5\n"
-           "end\n";
+    nvtest::WriteFileOrThrow(ImagePath(),
+                             "NVCARD-IMAGE 1\n"
+                             "state 3\n"
+                             "version bytes 0102\n"
+                             "application-id NVCARD-EMU\n"
+                             "key 01 00112233445566778899AABBCCDDEEFF\n"
+                             "poly 0000002D 000000C5\n"
+                             "end\n");
 }
 
 class AciStack : public ::testing::Test {
 protected:
     void SetUp() override {
         serialtest::ResetStandIn();
-        DeleteFileA(ImagePath().c_str());
+        nvtest::RemoveFileOrThrow(ImagePath());
         serialtest::Configure("COM1 card image=" + ImagePath() + "\nCOM3 scripted\n");
         serialtest::SetValue(HKEY_CURRENT_USER, serialtest::kDllKey, "SERIAL", "NVRWSER");
     }

@@ -85,11 +85,10 @@ TEST_F(RandomDll, LifecycleAndOutput) {
     EXPECT_NE(a, b);
     EXPECT_NE(a, std::vector<uint8_t>(40, 0));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the thread reach its wait
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(term_(), NOERROR);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(ms.count(), 1000);
+    // The thread stirs every 4 seconds and Term waits 2 seconds for it to end: a thread in its
+    // wait that Term did not wake would make Term answer ERRORMISC.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // most likely in its wait by now
+    EXPECT_EQ(term_(), NOERROR) << "the stirring thread was not woken";
     EXPECT_EQ(random_(buf, 20), ERRORRNDNOTINIT);
 
     // Restart: works again, from pools that were reset and refilled.

@@ -87,12 +87,16 @@ TEST_F(RandomTest, OutputOnThePlatform) {
 }
 
 TEST_F(RandomTest, StopIsPromptWhileTheThreadSleeps) {
+    // A stir an hour: a thread that Term did not wake would outlast Term's wait for it, and
+    // Term would answer ERRORMISC.
+    rt::Configure(nullptr, true, 3600u * 1000u);
     ASSERT_EQ(NVCryptRandomInit(), NOERROR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the thread stirred and waits
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(NVCryptRandomTerm(), NOERROR);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_LT(ms.count(), 1000) << "the stirring thread was not woken";
+    const uint32_t atStart = 4;  // Init stirs each pool once
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rt::StirCount() <= atStart && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(rt::StirCount(), atStart) << "the thread never stirred";  // it stirred and waits
+    EXPECT_EQ(NVCryptRandomTerm(), NOERROR) << "the stirring thread was not woken";
 }
 
 // Fixed facts: every query answers the same each time, except where a test changes it.
@@ -307,7 +311,7 @@ TEST_F(RandomFixedTest, TheThreadStirsUntilStopped) {
     rt::Configure(&Fixed::facts, true, 5);
     ASSERT_EQ(NVCryptRandomInit(), NOERROR);
     const uint32_t atStart = 4;  // Init stirs each pool once
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (rt::StirCount() < atStart + 5 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

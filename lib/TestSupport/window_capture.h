@@ -87,12 +87,13 @@ inline bool SaveImage(const WindowImage& image, const std::string& path) {
     file.bfSize = file.bfOffBits + static_cast<DWORD>(image.pixels.size());
     HANDLE out = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    WriteFile(out, &file, sizeof(file), &written, nullptr);
-    WriteFile(out, &image.info, sizeof(image.info), &written, nullptr);
-    WriteFile(out, image.pixels.data(), static_cast<DWORD>(image.pixels.size()), &written, nullptr);
-    CloseHandle(out);
-    return true;
+    auto put = [out](const void* data, size_t size) {
+        DWORD written = 0;
+        return WriteFile(out, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    };
+    const bool ok = put(&file, sizeof(file)) && put(&image.info, sizeof(image.info)) &&
+                    put(image.pixels.data(), image.pixels.size());
+    return CloseHandle(out) && ok;
 }
 
 // Saves the window's part of the screen; returns the number of distinct colours seen.

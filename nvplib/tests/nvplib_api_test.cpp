@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "nvplib_testing.h"
 #include "catch_raised.h"
 #include "emulated_card.h"
+#include "setup_files.h"
 #include "test_util.h"
 
 using namespace nvplibtest;
@@ -175,6 +177,47 @@ TEST_F(NvplibApi, CardPulledAndInsertedWhileTheProgramRuns) {
     WriteFile(cfg, "COM1 none\n");
     EXPECT_EQ(Catch([&] { NvplibReaderPollCard(r); }).status, 0x6782);
     EXPECT_EQ(NvplibManagerGetReader(M(), 1), r);  // still open: the same object
+}
+
+// A script replaces the configuration (write aside, rename over) at any moment while a
+// program polls its reader: every replacement goes through, and the poll sees each new
+// file, in order. Each file is larger than one read, so a read of a file while it changes
+// would show.
+TEST_F(NvplibApi, AConfigurationReplacedWhileAnotherThreadPollsIsSeenEachTime) {
+    auto version = [](int n) {
+        return "# version " + std::to_string(n) + "\n" + std::string(20000, '#') + "\nCOM2 empty description=\"v" +
+               std::to_string(n) + "\"\n";
+    };
+    const std::string cfg = UseConfig(dir_, version(0));
+    CardReaderInterface* r = NvplibManagerGetReader(M(), 2);
+    ASSERT_NE(r, nullptr);
+
+    std::atomic<int> seen{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{-1};  // a description that is no version, or an older one
+    std::thread poller([&] {
+        while (!stop) {
+            const std::string d(reinterpret_cast<const char*>(NvplibReaderGetDescription(r)));
+            const int n = d.size() > 1 && d[0] == 'v' ? std::atoi(d.c_str() + 1) : -1;
+            if (n < seen) wrong = n;
+            else seen = n;
+        }
+    });
+    struct Stop {
+        std::atomic<bool>& stop;
+        std::thread& poller;
+        ~Stop() {
+            stop = true;
+            poller.join();
+        }
+    } stopAtEnd{stop, poller};
+
+    const int kVersions = 300;
+    for (int n = 1; n <= kVersions; ++n) {
+        nvtest::ReplaceFileOrThrow(cfg, version(n));
+        ASSERT_TRUE(nvtest::WaitUntil([&] { return seen == n || wrong != -1; })) << "version " << n << " never seen";
+        ASSERT_EQ(wrong, -1) << "after version " << n;
+    }
 }
 
 TEST_F(NvplibApi, BuiltinCommandsThroughTheReaderAndOneImageOnTwoPorts) {

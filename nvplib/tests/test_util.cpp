@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "setup_files.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,10 +40,7 @@ TempDir::~TempDir() {
 
 std::string TempDir::File(const std::string& name) const { return (fs::path(path_) / name).string(); }
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { nvtest::WriteFileOrThrow(path, text); }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

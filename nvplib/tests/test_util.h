@@ -23,6 +23,7 @@ private:
     std::string path_;
 };
 
+// Writes in place; a write that fails stops the test with its reason (nvtest::SetupFailure).
 void WriteFile(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "setup_files.h"
+
 namespace tal_test {
 
 class BoxWatcher {
@@ -53,7 +55,7 @@ private:
                 }
                 PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
                 // Wait for this box to go before looking for the next one.
-                for (int i = 0; i < 500 && IsWindow(box); ++i) Sleep(10);
+                nvtest::WaitUntil([box] { return !IsWindow(box); });
             }
             Sleep(10);
         }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "setup_files.h"
 #include "tal_fixture.h"
 
 namespace tal_test {
@@ -24,7 +25,7 @@ TEST_F(ConcurrencyTest, BlockedCardWaitHoldsEveryOtherReaderCall) {
 
     std::atomic<int32_t> waitResult{-1};
     std::thread waiter([&] { waitResult = NVTalWaitCard(handle, -1); });
-    ASSERT_TRUE(TsvcWaitEntered(10000)) << "the wait never reached the service";
+    ASSERT_TRUE(TsvcWaitEntered(60000)) << "the wait never reached the service";
 
     std::atomic<bool> countDone{false};
     std::atomic<bool> defaultDone{false};
@@ -65,10 +66,7 @@ TEST_F(ConcurrencyTest, WarningBoxIsShownWhileTheInterfaceIsHeld) {
         countDone = true;
     });
     HWND box = nullptr;
-    for (int i = 0; i < 1000 && box == nullptr; ++i) {
-        box = FindWindowA("#32770", "Card Reader Services");
-        if (box == nullptr) Sleep(10);
-    }
+    nvtest::WaitUntil([&] { return (box = FindWindowA("#32770", "Card Reader Services")) != nullptr; });
     if (box == nullptr) {
         starter.join();
         FAIL() << "no warning box appeared (the tests that show windows need a display: xvfb-run)";

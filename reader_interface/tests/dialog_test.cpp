@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "pe_image.h"
+#include "setup_files.h"
 #include "window_capture.h"
 #include "tal_fixture.h"
 #include "taldialogs.h"
@@ -100,6 +102,20 @@ POINT Origin(HWND dialog) {
     RECT own;
     GetWindowRect(dialog, &own);
     return POINT{own.left, own.top};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots
+
+// Saves a window of another thread: what that thread drew reaches the display when it gets
+// to it, so the capture is taken again until it shows the window drawn.
+int SaveDrawnWindowImage(HWND window, const std::string& path) {
+    int colours = 0;
+    nvtest::WaitUntil([&] {
+        colours = nvtest::SaveWindowImage(window, path);
+        return colours > 2;
+    }, std::chrono::milliseconds(20000));
+    return colours;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,8 +535,7 @@ TEST_F(DialogTest, ScreenshotsOfBothDialogsInBothLanguages) {
                 cancelText = WideText(GetDlgItem(dialog, IDCANCEL));
                 SendDlgItemMessageA(dialog, TAL_IDC_READER_NAMES, CB_SETCURSEL, 1, 0);
                 RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-                Sleep(300);
-                selectColours = nvtest::SaveWindowImage(dialog, dir + "\\select-" + tag + ".bmp");
+                selectColours = SaveDrawnWindowImage(dialog, dir + "\\select-" + tag + ".bmp");
                 Press(dialog, IDCANCEL);
             },
             &seen);

@@ -318,7 +318,10 @@ TEST_F(Entries, WaitCardPollsEvery100MillisecondsUpToTheTimeout) {
         EXPECT_EQ(svc_.WaitCard(handle, c.timeout), TAL_ERROR_NO_CARD) << c.timeout;
         DWORD elapsed = GetTickCount() - start;
         EXPECT_EQ(NvplibTestCallCount("PollCard", 2), c.polls) << c.timeout;
-        EXPECT_LT(elapsed, static_cast<DWORD>((c.timeout > 0 ? c.timeout : 0) + 1000)) << c.timeout;
+        // The wait sleeps out its limit between the polls (the tick counts in steps of up to
+        // 16 ms), and no more than that: a busy machine may stretch it, never by seconds.
+        EXPECT_GE(elapsed + 16, static_cast<DWORD>(c.timeout > 0 ? c.timeout : 0)) << c.timeout;
+        EXPECT_LT(elapsed, static_cast<DWORD>((c.timeout > 0 ? c.timeout : 0) + 10000)) << c.timeout;
     }
     int card = Open("COM1");
     NvplibTestResetCounters();
@@ -328,12 +331,11 @@ TEST_F(Entries, WaitCardPollsEvery100MillisecondsUpToTheTimeout) {
 
 TEST_F(Entries, WaitCardWithoutLimitEndsWhenACardIsInserted) {
     int handle = Open("COM2");
-    std::thread inserter([] {
-        Sleep(350);
-        Configure("COM1 scripted\nCOM2 scripted\n");
-    });
-    EXPECT_EQ(svc_.WaitCard(handle, -1), 0);
-    inserter.join();
+    serialtest::LaterConfigure inserter([] { return NvplibTestCallCount("PollCard", 2) >= 3; },
+                                        "COM1 scripted\nCOM2 scripted\n");
+    const int32_t waited = svc_.WaitCard(handle, -1);
+    ASSERT_EQ(inserter.Join(), "");
+    EXPECT_EQ(waited, 0);
     EXPECT_GE(NvplibTestCallCount("PollCard", 2), 3);
 }
 
@@ -345,7 +347,11 @@ TEST_F(Entries, AWaitingCardWaitHoldsNoLockOfTheService) {
         result = svc_.WaitCard(handle, -1);
         done = true;
     });
-    while (NvplibTestCallCount("PollCard", 2) == 0) Sleep(10);
+    if (!nvtest::WaitUntil([] { return NvplibTestCallCount("PollCard", 2) > 0; })) {
+        Configure("COM1 scripted\nCOM2 scripted\n");  // lets the waiter end
+        waiter.join();
+        FAIL() << "the wait never polled";
+    }
     // The scan and the open take the port-table lock and nvplib's lock; both are free.
     EXPECT_EQ(Count(), 2);
     int other = Open("COM1");

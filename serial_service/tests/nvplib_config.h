@@ -4,11 +4,13 @@
 
 #include <windows.h>
 
-#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "nvplib_testing.h"
 #include "pe_image.h"
+#include "setup_files.h"
 
 namespace serialtest {
 
@@ -17,18 +19,45 @@ inline std::string ConfigPath() {
 }
 
 // One line per port, e.g. "COM1 scripted atr=3B00" or "COM2 empty"; ports not named have
-// no reader. The stand-in reads the file again before each operation.
+// no reader. The stand-in reads the file again before each operation, so the file is
+// replaced in one step, and a replacement that fails stops the test with its reason
+// (nvtest::SetupFailure).
 inline void Configure(const std::string& text) {
-    std::string path = ConfigPath();
-    {
-        std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    MoveFileExA((path + ".new").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-    SetEnvironmentVariableA("NVPLIB_CONFIG", path.c_str());
+    const std::string path = ConfigPath();
+    nvtest::ReplaceFileOrThrow(path, text);
+    if (!SetEnvironmentVariableA("NVPLIB_CONFIG", path.c_str()))
+        throw nvtest::SetupFailure("cannot set NVPLIB_CONFIG (error " + std::to_string(GetLastError()) + ")");
 }
 
-inline void RemoveConfig() { DeleteFileA(ConfigPath().c_str()); }
+inline void RemoveConfig() { nvtest::RemoveFileOrThrow(ConfigPath()); }
+
+// Runs a configuration change on a thread of its own once `ready` holds, while the test's
+// thread is inside a call that waits for it. Should `ready` not hold within
+// nvtest::kEventLimit, the change is made all the same, so that the waiting call ends.
+// Join() returns what went wrong, empty when nothing did.
+class LaterConfigure {
+public:
+    LaterConfigure(std::function<bool()> ready, std::string text)
+        : thread_([this, ready = std::move(ready), text = std::move(text)] {
+              try {
+                  if (!nvtest::WaitUntil(ready)) error_ = "the awaited event did not come; ";
+                  Configure(text);
+              } catch (const std::exception& e) {
+                  error_ += e.what();
+              }
+          }) {}
+    ~LaterConfigure() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string Join() {
+        thread_.join();
+        return error_;
+    }
+
+private:
+    std::string error_;
+    std::thread thread_;
+};
 
 inline NvplibCounters Counters() {
     NvplibCounters c{};

@@ -4,9 +4,13 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <utility>
+
+#include "setup_files.h"
 
 namespace serialtest {
 
@@ -32,23 +36,37 @@ inline std::map<std::string, std::string> ReadValues(HKEY hive, const char* path
     return values;
 }
 
-inline void WriteValues(HKEY hive, const char* path, const std::map<std::string, std::string>& values) {
+// Replaces the key's values; ERROR_SUCCESS or the first failure.
+inline LONG WriteValuesStatus(HKEY hive, const char* path, const std::map<std::string, std::string>& values) {
     RegDeleteKeyA(hive, path);
     HKEY key = nullptr;
-    if (RegCreateKeyExA(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) return;
+    LONG status = RegCreateKeyExA(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
     for (const auto& [name, data] : values) {
-        RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                       static_cast<DWORD>(data.size() + 1));
+        status = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                static_cast<DWORD>(data.size() + 1));
+        if (status != ERROR_SUCCESS) break;
     }
     RegCloseKey(key);
+    return status;
+}
+
+// Set-up steps: a registry write that fails stops the test with its reason.
+inline void WriteValues(HKEY hive, const char* path, const std::map<std::string, std::string>& values) {
+    if (LONG status = WriteValuesStatus(hive, path, values); status != ERROR_SUCCESS)
+        throw nvtest::SetupFailure("cannot write the key " + std::string(path) + " (error " + std::to_string(status) + ")");
 }
 
 inline void SetValue(HKEY hive, const char* path, const std::string& name, const std::string& data) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) return;
-    RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                   static_cast<DWORD>(data.size() + 1));
-    RegCloseKey(key);
+    LONG status = RegCreateKeyExA(hive, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (status == ERROR_SUCCESS) {
+        status = RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                                static_cast<DWORD>(data.size() + 1));
+        RegCloseKey(key);
+    }
+    if (status != ERROR_SUCCESS)
+        throw nvtest::SetupFailure("cannot set " + std::string(path) + "\\" + name + " (error " + std::to_string(status) + ")");
 }
 
 // "<missing>" when the value does not exist.
@@ -69,7 +87,10 @@ public:
         }
     }
     ~RegistryState() {
-        for (const auto& [where, values] : saved_) WriteValues(where.first, where.second, values);
+        for (const auto& [where, values] : saved_) {
+            LONG status = WriteValuesStatus(where.first, where.second, values);
+            EXPECT_EQ(status, ERROR_SUCCESS) << "the registry was not put back: " << where.second;
+        }
     }
     RegistryState(const RegistryState&) = delete;
     RegistryState& operator=(const RegistryState&) = delete;

@@ -8,6 +8,7 @@
 
 #include "pe_image.h"
 #include "registry_state.h"
+#include "setup_files.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ using serialtest::SetValue;
 
 const HKEY kHives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE};
 
-// Runs regsvr32 (silently) on nvrwser.dll; returns its exit code, or -1 when it did not run.
+// Runs regsvr32 (silently) on nvrwser.dll and returns its exit code. A run that cannot start
+// or does not end stops the test with the reason.
 int RunRegsvr32(bool unregister) {
     std::string dir = nvtest::BinDir();
     std::string command = std::string("regsvr32.exe /s ") + (unregister ? "/u " : "") + "\"" +
@@ -29,13 +31,16 @@ int RunRegsvr32(bool unregister) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
                         &process)) {
-        return -1;
+        throw nvtest::SetupFailure("cannot start " + command + " (error " + std::to_string(GetLastError()) + ")");
     }
-    WaitForSingleObject(process.hProcess, 60000);
+    const bool ended = WaitForSingleObject(process.hProcess, static_cast<DWORD>(nvtest::kEventLimit.count())) ==
+                       WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(process.hProcess, 1);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    if (!ended) throw nvtest::SetupFailure(command + " did not end within a minute");
     return static_cast<int>(code);
 }
 

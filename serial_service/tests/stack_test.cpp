@@ -24,7 +24,7 @@ class Stack : public ::testing::Test {
 protected:
     void SetUp() override {
         serialtest::ResetStandIn();
-        DeleteFileA(ImagePath().c_str());
+        nvtest::RemoveFileOrThrow(ImagePath());
         Configure("COM1 card image=" + ImagePath() + "\nCOM3 scripted\n");
         serialtest::SetValue(HKEY_CURRENT_USER, serialtest::kDllKey, "SERIAL", "NVRWSER");
     }
@@ -85,12 +85,14 @@ TEST_F(Stack, ACardInsertedDuringTheWait) {
     TalReader* reader = Open("Serial:COM1");
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(NVTalWaitCard(reader, 150), TAL_ERROR_NO_CARD);
-    std::thread inserter([] {
-        Sleep(300);
-        Configure("COM1 scripted atr=3B0211\n");
-    });
-    EXPECT_EQ(NVTalWaitCard(reader, 5000), 0);
-    inserter.join();
+    // The card goes in once the long wait has polled the empty reader; the wait's limit only
+    // bounds a failure, a card ends it at once.
+    const int32_t polledBefore = NvplibTestCallCount("PollCard", 1);
+    serialtest::LaterConfigure inserter([&] { return NvplibTestCallCount("PollCard", 1) > polledBefore; },
+                                        "COM1 scripted atr=3B0211\n");
+    const int32_t waited = NVTalWaitCard(reader, 120000);
+    ASSERT_EQ(inserter.Join(), "");
+    EXPECT_EQ(waited, 0);
     AtrRecord atr{};
     ASSERT_EQ(NVTalConnect(reader, &atr), 0);
     EXPECT_EQ(atr.length, 3);

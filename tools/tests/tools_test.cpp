@@ -14,6 +14,7 @@
 #include "export_check.h"
 #include "nvtal.h"
 #include "pe_image.h"
+#include "setup_files.h"
 #include "version_check.h"
 
 namespace {
@@ -113,7 +114,8 @@ RunResult RunProgram(const std::string& exe, const std::string& args, const char
     RunResult r;
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        throw nvtest::SetupFailure("cannot make a pipe (error " + std::to_string(GetLastError()) + ")");
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA si{};
     si.cb = sizeof(si);
@@ -126,23 +128,27 @@ RunResult RunProgram(const std::string& exe, const std::string& args, const char
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
     BOOL ok = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD startError = GetLastError();
     CloseHandle(writeEnd);
     if (!ok) {
         CloseHandle(readEnd);
-        return r;
+        throw nvtest::SetupFailure("cannot start " + cmd + " (error " + std::to_string(startError) + ")");
     }
+    bool ended = false;
     {
         DialogAnswerer answerer(pi.dwProcessId, typed);
         char buf[512];
         DWORD n;
         while (ReadFile(readEnd, buf, sizeof(buf), &n, nullptr) && n > 0) r.out.append(buf, n);
-        WaitForSingleObject(pi.hProcess, 60000);
+        ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(nvtest::kEventLimit.count())) == WAIT_OBJECT_0;
+        if (!ended) TerminateProcess(pi.hProcess, 1);
         r.selectDialogs = answerer.selectDialogs();
     }
     GetExitCodeProcess(pi.hProcess, &r.exitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     CloseHandle(readEnd);
+    if (!ended) throw nvtest::SetupFailure(cmd + " did not end within a minute; its output: " + r.out);
     return r;
 }
 
@@ -187,7 +193,8 @@ protected:
 
 TEST_F(NvtalregRegistry, SetDefaultStoresNameUnchanged) {
     for (const char* args : {"-S MyService:COM1", "-s MyService:COM1 extra words", "-set MyService:COM1"}) {
-        RegDeleteKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default");
+        const LONG cleared = RegDeleteKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default");
+        ASSERT_TRUE(cleared == ERROR_SUCCESS || cleared == ERROR_FILE_NOT_FOUND) << cleared;
         RunResult r = RunTool(args);
         EXPECT_EQ(r.out, "OK\n") << args;
         EXPECT_EQ(r.exitCode, 0u) << args;
@@ -235,7 +242,7 @@ TEST_F(NvtalregRegistry, RegisterThenDeregisterService) {
 }
 
 TEST_F(NvtalregRegistry, DialogChoiceIsStoredAndCancelReportsTheCancelCode) {
-    RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8), ERROR_SUCCESS);
     struct Case {
         const char* args;
         const char* typed;  // null: Cancel
@@ -264,7 +271,7 @@ class NvtalregFailures : public ::testing::Test {
 protected:
     void SetUp() override {
         tool_ = nvtest::BinPath("fake_nvtal\\NVTALREG.exe");
-        ASSERT_TRUE(CopyFileA(nvtest::BinPath("NVTALREG.exe").c_str(), tool_.c_str(), FALSE));
+        nvtest::CopyFileOrThrow(nvtest::BinPath("NVTALREG.exe"), tool_);
     }
     void TearDown() override {
         for (int ordinal : {10, 11, 12, 14}) SetEnvironmentVariableA(Variable(ordinal).c_str(), nullptr);
@@ -302,7 +309,7 @@ TEST_F(NvtalregFailures, EveryCodeIsPrintedAndBecomesTheExitCode) {
 using RegFn = HRESULT(__stdcall*)();
 
 TEST_F(NvtalregRegistry, InstallHelperCalledDirectly) {
-    RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8), ERROR_SUCCESS);
     HMODULE lib = LoadLibraryA(nvtest::BinPath("nvslrhlp.dll").c_str());
     ASSERT_NE(lib, nullptr);
     auto reg = reinterpret_cast<RegFn>(reinterpret_cast<void*>(GetProcAddress(lib, MAKEINTRESOURCEA(97))));
@@ -331,7 +338,7 @@ TEST_F(NvtalregRegistry, InstallHelperCalledDirectly) {
 // As an installer runs it. The platform's tool counts the helper's 1 (success with a false
 // answer) as success, so only the default reader tells a cancel from a choice.
 TEST_F(NvtalregRegistry, InstallHelperThroughRegsvr32) {
-    RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8);
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, kDefaultKey, "Default", REG_SZ, "Keep:ME", 8), ERROR_SUCCESS);
     char system[MAX_PATH] = {};
     GetSystemDirectoryA(system, sizeof(system));
     const std::string regsvr32 = std::string(system) + "\\regsvr32.exe";
