@@ -135,6 +135,24 @@ void CheckEc(const EcExports<Ctx>& f) {
     }
 }
 
+// EC-161's k*G of a secret scalar of any length.
+void CheckEc161MultiplyG() {
+    EC161Context* ctx = nullptr;
+    Expect(NVCryptEC161CreateContext(&ctx, 1) == NOERROR, "ec161: context");
+    if (ctx == nullptr) return;
+    for (const Bytes& key : PrivateKeys()) {
+        Bytes scalar = key;
+        scalar.insert(scalar.end(), key.begin(), key.begin() + 5);
+        Bytes plain(42), point(42);
+        const NVCRYPTERROR rcPlain = NVCryptEC161MultiplyG(ctx, scalar.data(), int32_t(scalar.size()), plain.data());
+        Secret(scalar.data(), scalar.size());
+        const NVCRYPTERROR rc = NVCryptEC161MultiplyG(ctx, scalar.data(), int32_t(scalar.size()), point.data());
+        Public(point.data(), point.size());
+        Expect(rc == rcPlain && point == plain, "ec161: k*G differs");
+    }
+    NVCryptEC161DestroyContext(&ctx);
+}
+
 const EcExports<EC161Context> kEc161{"ec161", 22, NVCryptEC161CreateContext, NVCryptEC161DestroyContext,
                                      NVCryptEC161GetPublicKey, NVCryptEC161GenerateKeyPair,
                                      NVCryptEC161SharedSecret, NVCryptEC161SessionKey,
@@ -196,7 +214,10 @@ int main(int argc, char** argv) {
     Expect(NVCryptRandomInit() == NOERROR, "random generator");
     for (int i = first; i < argc; ++i) {
         const std::string group = argv[i];
-        if (group == "ec161") CheckEc(kEc161);
+        if (group == "ec161") {
+            CheckEc(kEc161);
+            CheckEc161MultiplyG();
+        }
         else if (group == "ec167") CheckEc(kEc167);
         else if (group == "aes") CheckAes();
         else Expect(false, "unknown group " + group);
