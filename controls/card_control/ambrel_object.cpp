@@ -628,24 +628,22 @@ void CnvAmbrel::Transaction2(Call& call) {
 
 // ---- file-system members ---------------------------------------------------------------
 
-#define NV_FILE_ARGS card_, &sw_, &fileErr_
-
 void CnvAmbrel::MkDir(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciMkDir(NV_FILE_ARGS, call.Text(0).c_str());
+    if (CardSteps()) lastErr_ = FileCall(NVAciMkDir, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::RmDir(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciRmDir(NV_FILE_ARGS, call.Text(0).c_str());
+    if (CardSteps()) lastErr_ = FileCall(NVAciRmDir, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::GetCurDir(Call& call) {
     Prologue();
     char buffer[256] = {};
-    if (CardSteps()) lastErr_ = NVAciCurDir(NV_FILE_ARGS, buffer, 255);
+    if (CardSteps()) lastErr_ = FileCall(NVAciCurDir, buffer, 255);
     if (lastErr_ != 0) buffer[0] = 0;
     scratch_.assign(buffer, strnlen(buffer, sizeof buffer));
     call.ReturnText(scratch_);
@@ -653,25 +651,25 @@ void CnvAmbrel::GetCurDir(Call& call) {
 
 void CnvAmbrel::PutCurDir(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciChDir(NV_FILE_ARGS, call.Text(call.Value()).c_str());
+    if (CardSteps()) lastErr_ = FileCall(NVAciChDir, call.Text(call.Value()).c_str());
 }
 
 void CnvAmbrel::Rename(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciRename(NV_FILE_ARGS, call.Text(0).c_str(), call.Text(1).c_str());
+    if (CardSteps()) lastErr_ = FileCall(NVAciRename, call.Text(0).c_str(), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::EraseFile(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciEraseFile(NV_FILE_ARGS, call.Text(0).c_str());
+    if (CardSteps()) lastErr_ = FileCall(NVAciEraseFile, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::GetDirCount(Call& call) {
     Prologue();
     uint16_t count = 0;
-    if (CardSteps()) lastErr_ = NVAciDirCount(NV_FILE_ARGS, call.Text(0).c_str(), &count);
+    if (CardSteps()) lastErr_ = FileCall(NVAciDirCount, call.Text(0).c_str(), &count);
     call.ReturnLong(count);
 }
 
@@ -679,7 +677,7 @@ void CnvAmbrel::GetDirFile(Call& call) {
     Prologue();
     char buffer[kNameBuffer] = {};
     if (CardSteps())
-        lastErr_ = NVAciDirFile(NV_FILE_ARGS, call.Text(0).c_str(), static_cast<uint16_t>(call.Long(1)), buffer, 255);
+        lastErr_ = FileCall(NVAciDirFile, call.Text(0).c_str(), static_cast<uint16_t>(call.Long(1)), buffer, 255);
     if (lastErr_ != 0) buffer[0] = 0;
     scratch_.assign(buffer, strnlen(buffer, sizeof buffer));
     call.ReturnText(scratch_);
@@ -688,7 +686,7 @@ void CnvAmbrel::GetDirFile(Call& call) {
 void CnvAmbrel::GetAttribute(Call& call) {
     Prologue();
     uint16_t attributes = 0;
-    if (CardSteps()) lastErr_ = NVAciGetAttr(NV_FILE_ARGS, call.Text(0).c_str(), &attributes);
+    if (CardSteps()) lastErr_ = FileCall(NVAciGetAttr, call.Text(0).c_str(), &attributes);
     call.ReturnLong(attributes);
 }
 
@@ -697,7 +695,7 @@ int32_t CnvAmbrel::DoOpenFile(const char* path, uint8_t mode, uint16_t recordLen
     *number = 0;
     if (!CardSteps()) return lastErr_;
     *number = 0xFFFF;
-    lastErr_ = NVAciOpenFile(NV_FILE_ARGS, path, mode, recordLength, number);
+    lastErr_ = FileCall(NVAciOpenFile, path, mode, recordLength, number);
     return lastErr_;
 }
 
@@ -720,13 +718,13 @@ void CnvAmbrel::OpenFile2(Call& call) {
 
 void CnvAmbrel::CloseFile(Call& call) {
     Prologue();
-    lastErr_ = NVAciCloseFile(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)));
+    lastErr_ = FileCall(NVAciCloseFile, static_cast<uint16_t>(call.Long(0)));
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::CloseAllFiles(Call& call) {
     Prologue();
-    lastErr_ = NVAciCloseAllFiles(NV_FILE_ARGS);
+    lastErr_ = FileCall(NVAciCloseAllFiles);
     call.ReturnLong(lastErr_);
 }
 
@@ -750,19 +748,19 @@ void CnvAmbrel::FixedRead(Call& call, int lengthArg, int32_t memoryError, Read r
 
 void CnvAmbrel::FileGet(Call& call) {
     FixedRead(call, 1, ACI_ERROR_MEM, [&](uint16_t file, uint8_t* buffer, uint8_t n) {
-        return NVAciFileGet(NV_FILE_ARGS, file, buffer, n);
+        return FileCall(NVAciFileGet, file, buffer, n);
     });
 }
 
 void CnvAmbrel::FileGetPos(Call& call) {
     FixedRead(call, 2, ACI_ERROR_MEM, [&](uint16_t file, uint8_t* buffer, uint8_t n) {
-        return NVAciFileGetPos(NV_FILE_ARGS, file, static_cast<int32_t>(call.Long(1)), buffer, n);
+        return FileCall(NVAciFileGetPos, file, static_cast<int32_t>(call.Long(1)), buffer, n);
     });
 }
 
 void CnvAmbrel::FileRead(Call& call) {
     FixedRead(call, 1, ACI_ERROR_PARM, [&](uint16_t file, uint8_t* buffer, uint8_t n) {
-        return NVAciFileRead(NV_FILE_ARGS, file, buffer, n);
+        return FileCall(NVAciFileRead, file, buffer, n);
     });
 }
 
@@ -781,51 +779,51 @@ void CnvAmbrel::DataWrite(Call& call, int dataArg, Write write) {
 
 void CnvAmbrel::FilePut(Call& call) {
     DataWrite(call, 1, [&](uint16_t file, const uint8_t* data, uint8_t n) {
-        return NVAciFilePut(NV_FILE_ARGS, file, data, n);
+        return FileCall(NVAciFilePut, file, data, n);
     });
 }
 
 void CnvAmbrel::FilePutPos(Call& call) {
     DataWrite(call, 2, [&](uint16_t file, const uint8_t* data, uint8_t n) {
-        return NVAciFilePutPos(NV_FILE_ARGS, file, static_cast<int32_t>(call.Long(1)), data, n);
+        return FileCall(NVAciFilePutPos, file, static_cast<int32_t>(call.Long(1)), data, n);
     });
 }
 
 void CnvAmbrel::FileWrite(Call& call) {
     DataWrite(call, 1, [&](uint16_t file, const uint8_t* data, uint8_t n) {
-        return NVAciFileWrite(NV_FILE_ARGS, file, data, n);
+        return FileCall(NVAciFileWrite, file, data, n);
     });
 }
 
 void CnvAmbrel::FileWriteUser(Call& call) {
     DataWrite(call, 1, [&](uint16_t file, const uint8_t* data, uint8_t n) {
-        return NVAciFileWriteUser(NV_FILE_ARGS, file, data, n);
+        return FileCall(NVAciFileWriteUser, file, data, n);
     });
 }
 
 void CnvAmbrel::FilePrint(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciFilePrint(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
+    if (CardSteps()) lastErr_ = FileCall(NVAciFilePrint, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::FileWriteString(Call& call) {
     Prologue();
     if (CardSteps())
-        lastErr_ = NVAciFileWriteString(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
+        lastErr_ = FileCall(NVAciFileWriteString, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::FileWriteLong(Call& call) {
     Prologue();
     if (CardSteps())
-        lastErr_ = NVAciFileWriteLong(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), static_cast<int32_t>(call.Long(1)));
+        lastErr_ = FileCall(NVAciFileWriteLong, static_cast<uint16_t>(call.Long(0)), static_cast<int32_t>(call.Long(1)));
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::FileWriteSingle(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = NVAciFileWriteSingle(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), call.Single(1));
+    if (CardSteps()) lastErr_ = FileCall(NVAciFileWriteSingle, static_cast<uint16_t>(call.Long(0)), call.Single(1));
     call.ReturnLong(lastErr_);
 }
 
@@ -833,7 +831,7 @@ void CnvAmbrel::FileReadLine(Call& call) {
     Prologue();
     if (!CardSteps()) return call.ReturnBstr(nullptr);
     char buffer[256] = {};
-    lastErr_ = NVAciFileReadLine(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), buffer, 255);
+    lastErr_ = FileCall(NVAciFileReadLine, static_cast<uint16_t>(call.Long(0)), buffer, 255);
     call.ReturnBstr(lastErr_ == 0 ? Latin1Text(buffer, sizeof buffer) : SysAllocString(L""));
 }
 
@@ -842,7 +840,7 @@ void CnvAmbrel::FileReadString(Call& call) {
     if (!CardSteps()) return call.ReturnBstr(nullptr);
     uint8_t buffer[256] = {};
     uint8_t count = 255;
-    lastErr_ = NVAciFileReadUser(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), buffer, &count);
+    lastErr_ = FileCall(NVAciFileReadUser, static_cast<uint16_t>(call.Long(0)), buffer, &count);
     call.ReturnBstr(lastErr_ == 0 ? Latin1(buffer, count) : SysAllocString(L""));
 }
 
@@ -851,7 +849,7 @@ void CnvAmbrel::FileReadUser(Call& call) {
     if (!CardSteps()) return ReturnEmpty(call);
     uint8_t buffer[256] = {};
     uint8_t count = 255;
-    lastErr_ = NVAciFileReadUser(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), buffer, &count);
+    lastErr_ = FileCall(NVAciFileReadUser, static_cast<uint16_t>(call.Long(0)), buffer, &count);
     if (lastErr_ != 0) return ReturnEmpty(call);
     ReturnArray(call, ByteArray(buffer, count));
 }
@@ -862,7 +860,7 @@ void CnvAmbrel::FileReadUser2(Call& call) {
     const int requested = call.Short(1);
     const uint8_t size = requested > 255 ? 255 : static_cast<uint8_t>(requested);
     uint8_t buffer[256] = {};
-    lastErr_ = NVAciFileReadUser2(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), buffer, size);
+    lastErr_ = FileCall(NVAciFileReadUser2, static_cast<uint16_t>(call.Long(0)), buffer, size);
     if (lastErr_ != 0) return ReturnEmpty(call);
     ReturnArray(call, ByteArray(buffer, size));
 }
@@ -870,35 +868,35 @@ void CnvAmbrel::FileReadUser2(Call& call) {
 void CnvAmbrel::FileReadLong(Call& call) {
     Prologue();
     int32_t value = 0;
-    if (CardSteps()) lastErr_ = NVAciFileReadLong(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), &value);
+    if (CardSteps()) lastErr_ = FileCall(NVAciFileReadLong, static_cast<uint16_t>(call.Long(0)), &value);
     call.ReturnLong(value);
 }
 
 void CnvAmbrel::FileReadSingle(Call& call) {
     Prologue();
     float value = 0;
-    if (CardSteps()) lastErr_ = NVAciFileReadSingle(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), &value);
+    if (CardSteps()) lastErr_ = FileCall(NVAciFileReadSingle, static_cast<uint16_t>(call.Long(0)), &value);
     call.ReturnSingle(value);
 }
 
 void CnvAmbrel::GetFileLength(Call& call) {
     Prologue();
     int32_t length = 0;
-    if (CardSteps()) lastErr_ = NVAciFileLength(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), &length);
+    if (CardSteps()) lastErr_ = FileCall(NVAciFileLength, static_cast<uint16_t>(call.Long(0)), &length);
     call.ReturnLong(length);
 }
 
 void CnvAmbrel::GetFilePos(Call& call) {
     Prologue();
     int32_t position = 0;
-    if (CardSteps()) lastErr_ = NVAciGetFilepos(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), &position);
+    if (CardSteps()) lastErr_ = FileCall(NVAciGetFilepos, static_cast<uint16_t>(call.Long(0)), &position);
     call.ReturnLong(position);
 }
 
 void CnvAmbrel::PutFilePos(Call& call) {
     Prologue();
     if (CardSteps())
-        lastErr_ = NVAciSetFilepos(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)),
+        lastErr_ = FileCall(NVAciSetFilepos, static_cast<uint16_t>(call.Long(0)),
                                    static_cast<int32_t>(call.Long(call.Value())));
 }
 
@@ -906,7 +904,7 @@ void CnvAmbrel::GetQueryEof(Call& call) {
     Prologue();
     if (!CardSteps()) return ReturnEmpty(call);
     int32_t atEnd = 0;
-    lastErr_ = NVAciQueryEof(NV_FILE_ARGS, static_cast<uint16_t>(call.Long(0)), &atEnd);
+    lastErr_ = FileCall(NVAciQueryEof, static_cast<uint16_t>(call.Long(0)), &atEnd);
     VARIANT v;
     V_VT(&v) = VT_BOOL;
     V_BOOL(&v) = atEnd != 0 ? VARIANT_TRUE : VARIANT_FALSE;
@@ -917,7 +915,7 @@ void CnvAmbrel::GetQueryEof(Call& call) {
 
 bool CnvAmbrel::ReadLockInfo(const char* path, AciLockInfo* info) {
     std::memset(info, 0, sizeof *info);
-    lastErr_ = NVAciGetLockInfo(NV_FILE_ARGS, path, info);
+    lastErr_ = FileCall(NVAciGetLockInfo, path, info);
     if (lastErr_ != 0) std::memset(info, 0, sizeof *info);
     return lastErr_ == 0;
 }
@@ -984,7 +982,7 @@ void CnvAmbrel::SetLock(Call& call, const std::string& path, int32_t selector) {
         lastErr_ = ACI_ERROR_PARM;
         return;
     }
-    lastErr_ = NVAciSetFileLock(NV_FILE_ARGS, path.c_str(), r.selector, r.lock, r.keyCount, r.key1, r.key2);
+    lastErr_ = FileCall(NVAciSetFileLock, path.c_str(), r.selector, r.lock, r.keyCount, r.key1, r.key2);
 }
 
 void CnvAmbrel::PutReadLock(Call& call) { SetLock(call, call.Text(0), ACI_LOCK_READ); }
@@ -998,7 +996,7 @@ void CnvAmbrel::PutCustomLock(Call& call) {
         lastErr_ = ACI_ERROR_PARM;
         return;
     }
-    lastErr_ = NVAciSetFileLock(NV_FILE_ARGS, call.Text(0).c_str(), r.selector, r.lock, r.keyCount, r.key1, r.key2);
+    lastErr_ = FileCall(NVAciSetFileLock, call.Text(0).c_str(), r.selector, r.lock, r.keyCount, r.key1, r.key2);
 }
 
 void CnvAmbrel::PutFileLock2(Call& call) {
@@ -1009,7 +1007,7 @@ void CnvAmbrel::PutFileLock2(Call& call) {
         lastErr_ = ACI_ERROR_PARM;
         return;
     }
-    lastErr_ = NVAciSetFileLock(NV_FILE_ARGS, call.Text(0).c_str(), r.selector, r.lock, r.keyCount, r.key1, r.key2);
+    lastErr_ = FileCall(NVAciSetFileLock, call.Text(0).c_str(), r.selector, r.lock, r.keyCount, r.key1, r.key2);
 }
 
 // ---- conversion members ----------------------------------------------------------------

@@ -38,6 +38,11 @@ private:
     int32_t DoOpenFile(const char* path, uint8_t mode, uint16_t recordLength, uint16_t* number);
     bool ReadLockInfo(const char* path, AciLockInfo* info);
     void SetLock(Call& call, const std::string& path, int32_t selector);
+    // A file export: the card handle and the addresses of SW1SW2 and FileErr come first.
+    template <class Export, class... Args>
+    int32_t FileCall(Export function, Args... args) {
+        return function(card_, &sw_, &fileErr_, args...);
+    }
     template <class Read> void FixedRead(Call& call, int lengthArg, int32_t memoryError, Read read);
     template <class Write> void DataWrite(Call& call, int dataArg, Write write);
     template <int Slot> void GetParam(Call& call);
