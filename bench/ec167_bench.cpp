@@ -21,10 +21,10 @@ namespace {
 const bool kReport = nvbench::AddSection(
     "EC-167 against OpenSSL B-163 (ratio = EC-167 time / OpenSSL time)",
     {
-        {"shared secret / ECDH", "EC167_SharedSecret", "OpenSSL_B163_ECDH", "<= 1.0"},
+        {"shared secret / ECDH", "EC167_SharedSecret", "OpenSSL_B163_ECDH", "<= 0.15"},
         {"verification / ECDSA verification", "EC167_Verify", "OpenSSL_B163_ECDSA_Verify", "<= 1.0"},
         {"paired: shared secret / ECDH", "paired EC167_SharedSecret", "paired OpenSSL_B163_ECDH (EC-167 run)",
-         "<= 1.0"},
+         "<= 0.15"},
         {"paired: verification / ECDSA verification", "paired EC167_Verify",
          "paired OpenSSL_B163_ECDSA_Verify (EC-167 run)", "<= 1.0"},
     });

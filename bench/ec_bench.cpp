@@ -25,10 +25,10 @@ using nvbench::Timed;
 const bool kReport = nvbench::AddSection(
     "EC-161 against OpenSSL B-163 (ratio = EC-161 time / OpenSSL time)",
     {
-        {"shared secret / ECDH", "EC161_SharedSecret", "OpenSSL_B163_ECDH", "<= 1.0"},
+        {"shared secret / ECDH", "EC161_SharedSecret", "OpenSSL_B163_ECDH", "<= 0.5"},
         {"verification / ECDSA verification", "EC161_Verify", "OpenSSL_B163_ECDSA_Verify", "<= 1.0"},
         {"key-pair generation / key generation", "EC161_GenerateKeyPair", "OpenSSL_B163_KeyGen", "-"},
-        {"paired: shared secret / ECDH", "paired EC161_SharedSecret", "paired OpenSSL_B163_ECDH", "<= 1.0"},
+        {"paired: shared secret / ECDH", "paired EC161_SharedSecret", "paired OpenSSL_B163_ECDH", "<= 0.5"},
         {"paired: verification / ECDSA verification", "paired EC161_Verify", "paired OpenSSL_B163_ECDSA_Verify",
          "<= 1.0"},
         {"paired: key pair / key generation", "paired EC161_GenerateKeyPair", "paired OpenSSL_B163_KeyGen", "-"},
