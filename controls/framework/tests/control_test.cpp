@@ -6,7 +6,6 @@
 #include <windows.h>
 #include <ole2.h>
 #include <olectl.h>
-#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "control_host.h"
 #include "nvfwtest.h"
 #include "registry_check.h"
 #include "pe_image.h"
@@ -31,17 +31,6 @@ using nvfw_test::KeyText;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-void Pump(DWORD milliseconds) {
-    const DWORD end = GetTickCount() + milliseconds;
-    while (static_cast<LONG>(end - GetTickCount()) > 0) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(10);
-    }
-}
 
 using Entry = HRESULT(STDAPICALLTYPE*)();
 
@@ -106,37 +95,12 @@ TEST_F(ControlTest, RegistrationKeysOfTheControlAndThePage) {
 // The platform's own ATL host window creates the control from its ProgID, activates it in
 // place and lets it paint its window.
 TEST_F(ControlTest, HostedInTheAtlContainerAndDrawn) {
-    HMODULE atl = LoadLibraryW(L"atl.dll");
-    ASSERT_NE(atl, nullptr);
-    auto axInit = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-    auto axGetControl = reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(
-        reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
-    ASSERT_NE(axInit, nullptr);
-    ASSERT_NE(axGetControl, nullptr);
-    ASSERT_TRUE(axInit());
-
-    HWND top = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"NVFW host", WS_POPUP | WS_VISIBLE, 40, 40, 240, 160,
-                               nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(top, nullptr);
-    HWND host = CreateWindowExW(0, L"AtlAxWin", L"NVFWTest.Control.1", WS_CHILD | WS_VISIBLE, 20, 20, 160, 100, top,
-                                nullptr, nullptr, nullptr);
-    ASSERT_NE(host, nullptr);
-    Pump(500);
-
-    IUnknown* control = nullptr;
-    ASSERT_EQ(axGetControl(host, &control), S_OK);
-    ASSERT_NE(control, nullptr);
-    IOleWindow* window = nullptr;
-    ASSERT_EQ(control->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)), S_OK);
-    HWND own = nullptr;
-    EXPECT_EQ(window->GetWindow(&own), S_OK);
-    window->Release();
-    ASSERT_NE(own, nullptr);
-    EXPECT_EQ(GetParent(own), host);
+    nvtest::AtlHost host(L"NVFWTest.Control.1", 160, 100);
+    ASSERT_TRUE(host.Ok());
+    HWND own = host.ControlWindow();
     EXPECT_TRUE(IsWindowVisible(own));
+    EXPECT_EQ(GetParent(GetParent(own)), host.Frame());
 
-    RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Pump(200);
     nvtest::WindowImage image = nvtest::CaptureWindow(own);
     nvtest::SaveImage(image, nvtest::ArtefactDir("nvfw_control") + "\\control.bmp");
     ASSERT_GT(image.width, 20);
@@ -155,10 +119,6 @@ TEST_F(ControlTest, HostedInTheAtlContainerAndDrawn) {
     EXPECT_TRUE(blackNear(0, midY, 1, 0));
     EXPECT_TRUE(blackNear(midX, 0, 0, 1));
     EXPECT_TRUE(blackNear(image.width - 1, midY, -1, 0));
-
-    control->Release();
-    DestroyWindow(top);
-    Pump(100);
 }
 
 // IViewObject::Draw paints into any device context through the same hook.
@@ -402,27 +362,18 @@ TEST_F(ControlTest, PropertiesVerbShowsThePage) {
     IOleObject* object = Create<IOleObject>(IID_IOleObject);
     ASSERT_NE(object, nullptr);
     std::vector<std::string> statics;
-    std::string tab;
+    std::vector<std::string> tabs;
     {
         nvtest::DialogWatcher watcher("NVFW Test Control", IDCANCEL, [&](HWND frame) {
             statics = nvtest::TextsOf(frame, "Static");
-            for (HWND w : nvtest::Descendants(frame)) {
-                if (nvtest::ClassNameOf(w) != "SysTabControl32") continue;
-                char text[128] = {};
-                TCITEMA item{};
-                item.mask = TCIF_TEXT;
-                item.pszText = text;
-                item.cchTextMax = sizeof(text);
-                SendMessageA(w, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-                tab = text;
-            }
+            tabs = nvtest::TabTexts(frame);
             nvtest::SaveWindowImage(frame, nvtest::ArtefactDir("nvfw_control") + "\\page.bmp");
         });
         RECT rect{0, 0, 100, 50};
         EXPECT_EQ(object->DoVerb(OLEIVERB_PROPERTIES, nullptr, nullptr, 0, nullptr, &rect), S_OK);
         EXPECT_TRUE(watcher.Found());
     }
-    EXPECT_EQ(tab, "General");
+    EXPECT_EQ(tabs, std::vector<std::string>{"General"});
     EXPECT_NE(std::find(statics.begin(), statics.end(), "Nothing to set on this page"), statics.end());
     object->Release();
 }
