@@ -13,6 +13,7 @@
 
 #include "pe_image.h"
 #include "registry_state.h"
+#include "setup_files.h"
 
 namespace ambreltest {
 
@@ -26,12 +27,8 @@ inline std::string Folder() {
 }
 inline std::string InFolder(const std::string& file) { return Folder() + "\\" + file; }
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    MoveFileExA((path + ".new").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
+// Replaced in one step; a failure stops the test with its reason (nvtest::SetupFailure).
+inline void WriteFile(const std::string& path, const std::string& text) { nvtest::ReplaceFileOrThrow(path, text); }
 
 inline std::string ReadFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -41,8 +38,9 @@ inline std::string ReadFileText(const std::string& path) {
 // A fresh emulated card on COM1, a card with an over-long ATR on COM2, the scripted card on
 // COM3; the key file "session.keys" holds the COM1 card's key and polynomials.
 inline void WriteCards() {
-    CreateDirectoryA(Folder().c_str(), nullptr);
-    DeleteFileA(InFolder("card.img").c_str());
+    if (!CreateDirectoryA(Folder().c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        throw nvtest::SetupFailure("cannot create " + Folder() + " (error " + std::to_string(GetLastError()) + ")");
+    nvtest::RemoveFileOrThrow(InFolder("card.img"));
     WriteFile(InFolder("card.img"), std::string("NVCARD-IMAGE 1\n"
                                                 "state 3\n"
                                                 "version bytes 0102\n"
@@ -66,15 +64,17 @@ inline void RemoveCards() {
     RemoveDirectoryA(Folder().c_str());
 }
 
-// Runs a program of the Wine prefix (regsvr32, cscript) with its output in *output; the
-// exit code, or -1 when it could not start or did not end in time.
+// Runs a program of the Wine prefix (regsvr32, cscript) with its output in *output and
+// returns its exit code. A program that cannot start or does not end in time stops the test
+// with the reason (nvtest::SetupFailure).
 inline int Run(const std::string& commandLine, std::string* output, DWORD timeoutMs = 180000) {
     static int counter = 0;
     std::string outPath = Folder() + "\\out" + std::to_string(++counter) + ".txt";
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return -1;
+    if (out == INVALID_HANDLE_VALUE)
+        throw nvtest::SetupFailure("cannot create " + outPath + " (error " + std::to_string(GetLastError()) + ")");
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -86,21 +86,30 @@ inline int Run(const std::string& commandLine, std::string* output, DWORD timeou
     line.push_back(0);
     BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                   nvtest::BinDir().c_str(), &si, &pi);
+    const DWORD startError = GetLastError();
     CloseHandle(out);
-    int rc = -1;
-    if (started) {
-        if (WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(pi.hProcess, &code);
-            rc = static_cast<int>(code);
-        } else {
-            TerminateProcess(pi.hProcess, 99);
-        }
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
+    if (!started) {
+        DeleteFileA(outPath.c_str());
+        throw nvtest::SetupFailure("cannot start " + commandLine + " (error " + std::to_string(startError) + ")");
     }
-    if (output != nullptr) *output = ReadFileText(outPath);
+    int rc = -1;
+    const bool ended = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
+    if (ended) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        rc = static_cast<int>(code);
+    } else {
+        TerminateProcess(pi.hProcess, 99);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    const std::string text = ReadFileText(outPath);
+    if (output != nullptr) *output = text;
     DeleteFileA(outPath.c_str());
+    if (!ended)
+        throw nvtest::SetupFailure(commandLine + " did not end within " + std::to_string(timeoutMs / 1000) +
+                                   " s; its output: " + text);
     return rc;
 }
 

@@ -27,7 +27,8 @@ public:
                   if (dialog != nullptr) {
                       ++cancelled_;
                       PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-                      Sleep(300);
+                      // Counted once: the next one is looked for after this one has gone.
+                      nvtest::WaitUntil([dialog] { return !IsWindow(dialog); });
                   }
                   Sleep(20);
               }

@@ -15,6 +15,7 @@
 #include "nvfw/nvfw.h"
 #include "nvtest_paths.h"
 #include "pe_image.h"
+#include "setup_files.h"
 
 namespace {
 
@@ -40,12 +41,15 @@ DWORD Regsvr32(const std::wstring& options, const std::wstring& path) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return ~0u;
-    WaitForSingleObject(pi.hProcess, 60000);
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        throw nvtest::SetupFailure("cannot start regsvr32 (error " + std::to_string(GetLastError()) + ")");
+    const bool ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(nvtest::kEventLimit.count())) == WAIT_OBJECT_0;
+    if (!ended) TerminateProcess(pi.hProcess, 1);
     DWORD code = ~0u;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    if (!ended) throw nvtest::SetupFailure("regsvr32 did not end within a minute");
     return code;
 }
 
