@@ -70,8 +70,8 @@ public:
     using Element = typename F::Element;
     using Point = EcPoint<F>;
 
-    BinaryCurve() : a_(0), b_(F::Zero()) {}
-    BinaryCurve(uint8_t a, const Element& b) : a_(a), b_(b) {}
+    BinaryCurve() : a_(0), b_(F::Zero()), sqrtB_(F::Zero()) {}
+    BinaryCurve(uint8_t a, const Element& b) : a_(a), b_(b), sqrtB_(b) { F::Sqrt(sqrtB_); }
 
     uint8_t A() const { return a_; }
     const Element& B() const { return b_; }
@@ -492,7 +492,8 @@ private:
     }
 
     // One ladder step on (X1:Z1), (X2:Z2) whose difference is P, x(P) = x:
-    // (X2:Z2) = (X1:Z1) + (X2:Z2), then (X1:Z1) = 2*(X1:Z1) as X = X^4 + B*Z^4, Z = X^2*Z^2.
+    // (X2:Z2) = (X1:Z1) + (X2:Z2), then (X1:Z1) = 2*(X1:Z1) as X = X^4 + B*Z^4, Z = X^2*Z^2
+    // (X from (X^2 + sqrt(B)*Z^2)^2, one squaring fewer).
     void LadderStep(const Element& x, Element& X1, Element& Z1, Element& X2, Element& Z2, Element& t1,
                     Element& t2) const {
         t1 = X1;
@@ -509,11 +510,10 @@ private:
         F::Square(X1);
         F::Square(Z1);
         t1 = Z1;
-        F::Square(t1);
-        F::Mul(t1, b_);
+        F::Mul(t1, sqrtB_);
         F::Mul(Z1, X1);
-        F::Square(X1);
         F::Add(X1, t1);
+        F::Square(X1);                // (X^2 + sqrt(B)*Z^2)^2 = X^4 + B*Z^4
     }
 
     // (X1:Z1) = k*P and (X2:Z2) = (k+1)*P for x(P) = x != 0, k below 2^bits (Scalar has
@@ -587,6 +587,7 @@ private:
 
     uint8_t a_;
     Element b_;
+    Element sqrtB_;   // sqrt(B), for the ladder's doubling
 };
 
 }  // namespace nvcrypt
