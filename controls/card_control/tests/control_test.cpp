@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <ole2.h>
 #include <olectl.h>
-#include <commctrl.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control_host.h"
 #include "pe_image.h"
 #include "window_capture.h"
 #include "window_watcher.h"
@@ -21,18 +21,6 @@ namespace {
 
 constexpr CLSID kClsidPelmCtrl = {0x60E74AA6, 0x242B, 0x47BF, {0xA5, 0x2E, 0x36, 0x87, 0x62, 0x44, 0x28, 0x30}};
 constexpr CLSID kClsidPelmPropPage = {0x68F99D3E, 0x3589, 0x49FC, {0x9F, 0xF2, 0xE9, 0xC4, 0x41, 0xBD, 0x3C, 0x28}};
-
-void Pump(DWORD milliseconds) {
-    const DWORD end = GetTickCount() + milliseconds;
-    while (static_cast<LONG>(end - GetTickCount()) > 0) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        Sleep(10);
-    }
-}
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -62,42 +50,20 @@ protected:
 };
 
 TEST_F(PelmControl, HostedDrawnAndItsAboutBox) {
-    HMODULE atl = LoadLibraryW(L"atl.dll");
-    ASSERT_NE(atl, nullptr);
-    auto axInit = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxWinInit")));
-    auto axGetControl = reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(
-        reinterpret_cast<void*>(GetProcAddress(atl, "AtlAxGetControl")));
-    ASSERT_NE(axInit, nullptr);
-    ASSERT_NE(axGetControl, nullptr);
-    ASSERT_TRUE(axInit());
-
-    HWND top = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"Pelm host", WS_POPUP | WS_VISIBLE, 40, 40, 260, 180,
-                               nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(top, nullptr);
-    HWND host = CreateWindowExW(0, L"AtlAxWin", L"PELM.PelmCtrl.1", WS_CHILD | WS_VISIBLE, 20, 20, 200, 120, top,
-                                nullptr, nullptr, nullptr);
-    ASSERT_NE(host, nullptr);
-    Pump(500);
-
-    IUnknown* control = nullptr;
-    ASSERT_EQ(axGetControl(host, &control), S_OK);
-    ASSERT_NE(control, nullptr);
+    nvtest::AtlHost host(L"PELM.PelmCtrl.1", 200, 120);
+    ASSERT_TRUE(host.Ok());
+    IUnknown* control = host.Control();
     IOleObject* ole = nullptr;
     ASSERT_EQ(control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&ole)), S_OK);
     DWORD misc = 0;
     EXPECT_EQ(ole->GetMiscStatus(DVASPECT_CONTENT, &misc), S_OK);
     EXPECT_EQ(misc, 0x20191u);
     ole->Release();
-    IOleWindow* window = nullptr;
-    ASSERT_EQ(control->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)), S_OK);
-    HWND own = nullptr;
-    EXPECT_EQ(window->GetWindow(&own), S_OK);
-    window->Release();
-    ASSERT_NE(own, nullptr);
+    HWND own = host.ControlWindow();
 
     // The placeholder: white, with an ellipse drawn in the default pen inside the bounds.
     RedrawWindow(own, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Pump(300);
+    nvtest::PumpMessages(300);
     nvtest::WindowImage image = nvtest::CaptureWindow(own);
     ASSERT_GT(image.width, 20);
     EXPECT_EQ(image.At(image.width / 2, image.height / 2), RGB(255, 255, 255));
@@ -123,9 +89,6 @@ TEST_F(PelmControl, HostedDrawnAndItsAboutBox) {
     }
     EXPECT_TRUE(Contains(texts, "NVAmbrelX Control, Version 1.0"));
     dispatch->Release();
-    control->Release();
-    DestroyWindow(top);
-    Pump(100);
 }
 
 TEST_F(PelmControl, PropertyPagePropertiesVerbAndPersistence) {
@@ -146,15 +109,7 @@ TEST_F(PelmControl, PropertyPagePropertiesVerbAndPersistence) {
     {
         nvtest::DialogWatcher watcher("Pelm", IDOK, [&](HWND frame) {
             texts = nvtest::TextsOf(frame, "Static");
-            for (HWND w : nvtest::Descendants(frame)) {
-                if (nvtest::ClassNameOf(w) != "SysTabControl32") continue;
-                char text[64] = {};
-                TCITEMA item{};
-                item.mask = TCIF_TEXT;
-                item.pszText = text;
-                item.cchTextMax = sizeof text;
-                if (SendMessageA(w, TCM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) tabs.push_back(text);
-            }
+            tabs = nvtest::TabTexts(frame);
             nvtest::SaveWindowImage(frame, nvtest::ArtefactDir("nvambrel") + "\\property-page.bmp");
         }, 600);
         CLSID page = kClsidPelmPropPage;
