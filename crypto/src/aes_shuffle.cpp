@@ -26,18 +26,30 @@ inline __m128i Exp(__m128i logSum) {
                          Shuffle(kTower.expHigh, _mm_xor_si128(logSum, _mm_set1_epi8(static_cast<char>(0x80)))));
 }
 
-// The inverse in the tower of the state's bytes mapped in by `in`: a = h/N, b = (h + l)/N.
-inline void TowerInverse(__m128i x, const uint8_t (*in)[16], __m128i& a, __m128i& b) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-    const __m128i l = _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh));
-    const __m128i h = _mm_xor_si128(Shuffle(in[2], xl), Shuffle(in[3], xh));
+// The inverse of hY + l in the tower: a = h/N, b = (h + l)/N.
+inline void InvertNibbles(__m128i h, __m128i l, __m128i& a, __m128i& b) {
     const __m128i logH = Shuffle(kTower.log, h);
     const __m128i hl = Exp(_mm_adds_epu8(logH, Shuffle(kTower.log, l)));
     const __m128i norm = _mm_xor_si128(_mm_xor_si128(Shuffle(kTower.lambdaSquare, h), Shuffle(kTower.square, l)), hl);
     const __m128i logNormInverse = Shuffle(kTower.logInverse, norm);
     a = Exp(_mm_adds_epu8(logH, logNormInverse));
     b = Exp(_mm_adds_epu8(Shuffle(kTower.log, _mm_xor_si128(h, l)), logNormInverse));
+}
+
+// The inverse in the tower of the state's bytes mapped in by `in`.
+inline void TowerInverse(__m128i x, const uint8_t (*in)[16], __m128i& a, __m128i& b) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    InvertNibbles(_mm_xor_si128(Shuffle(in[2], xl), Shuffle(in[3], xh)),
+                  _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh)), a, b);
+}
+
+// The AES bytes in the tower's basis (a linear map, so it may go to the key and the data
+// apart).
+inline __m128i ToTower(__m128i x) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    return _mm_xor_si128(Shuffle(kTower.toTower[0], _mm_and_si128(x, nibble)),
+                         Shuffle(kTower.toTower[1], _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
 }
 
 // The S-box (in = encIn, out = encOut) or its inverse (decIn, decOut) on sixteen bytes.
@@ -103,20 +115,25 @@ inline __m128i InvShiftRows(__m128i x) {
 namespace aesvp {
 
 void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-    __m128i s = _mm_xor_si128(Load(in), Load(rk));
+    // The state stays in the tower's basis (the round keys are mapped as they are used, off
+    // the state's path), so each round starts at the inversion; the last round leaves it.
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i s = ToTower(_mm_xor_si128(Load(in), Load(rk)));
+    __m128i a, b;
     for (uint32_t r = 1; r < rounds; ++r) {
-        // S and 2S from the tower inverse side by side; ShiftRows goes into MixColumns's
-        // shuffles: 2a + (a + 2a) rotated by 1 + a rotated by 2 and 3, a = ShiftRows(S).
-        __m128i a, b;
-        TowerInverse(s, kTower.encIn, a, b);
-        const __m128i s1 = _mm_xor_si128(Shuffle(kTower.encOut[1], a), Shuffle(kTower.encOut[0], b));
-        const __m128i s2 = _mm_xor_si128(Shuffle(kTower.encOut2[1], a), Shuffle(kTower.encOut2[0], b));
+        InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), a, b);
+        // S and 2S side by side; ShiftRows goes into MixColumns's shuffles:
+        // 2a + (a + 2a) rotated by 1 + a rotated by 2 and 3, a = ShiftRows(S).
+        const __m128i s1 = _mm_xor_si128(Shuffle(kTower.encOutTower[1], a), Shuffle(kTower.encOutTower[0], b));
+        const __m128i s2 = _mm_xor_si128(Shuffle(kTower.encOut2Tower[1], a), Shuffle(kTower.encOut2Tower[0], b));
         const __m128i t = _mm_xor_si128(
             _mm_xor_si128(ShiftRows(s2), _mm_shuffle_epi8(_mm_xor_si128(s1, s2), ShiftRotate1())),
             _mm_xor_si128(_mm_shuffle_epi8(s1, ShiftRotate2()), _mm_shuffle_epi8(s1, ShiftRotate3())));
-        s = _mm_xor_si128(t, Load(rk + 16 * r));
+        s = _mm_xor_si128(t, ToTower(Load(rk + 16 * r)));
     }
-    s = _mm_xor_si128(ShiftRows(Substitute(s, kTower.encIn, kTower.encOut)), Load(rk + 16 * rounds));
+    InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), a, b);
+    s = _mm_xor_si128(Shuffle(kTower.encOut[1], a), Shuffle(kTower.encOut[0], b));
+    s = _mm_xor_si128(ShiftRows(s), Load(rk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 

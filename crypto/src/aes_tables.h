@@ -85,6 +85,12 @@ struct TowerTables {
     alignas(16) uint8_t encIn[4][16];
     alignas(16) uint8_t encOut[2][16];
     alignas(16) uint8_t encOut2[2][16];   // 2 times the S-box, for MixColumns
+    // The encryption rounds keep the state in the tower's basis: the AES byte to the tower
+    // byte h*16 + l ([0] by the low nibble, [1] by the high one), and S and 2S straight into
+    // the tower's basis.
+    alignas(16) uint8_t toTower[2][16];
+    alignas(16) uint8_t encOutTower[2][16];
+    alignas(16) uint8_t encOut2Tower[2][16];
     alignas(16) uint8_t decIn[4][16];
     alignas(16) uint8_t decOut[2][16];
     // Logarithms base z, stored plus kLogBias (log[0] = kLogZero): a saturating sum of two is
@@ -150,6 +156,12 @@ constexpr TowerTables MakeTowerTables() {
         t.encOut[1][n] = AffineLinear(fromTower[n << 4]);
         t.encOut2[0][n] = XTime(t.encOut[0][n]);
         t.encOut2[1][n] = XTime(t.encOut[1][n]);
+        t.toTower[0][n] = encLow;
+        t.toTower[1][n] = encHigh;
+        t.encOutTower[0][n] = toTower[t.encOut[0][n]];
+        t.encOutTower[1][n] = toTower[t.encOut[1][n]];
+        t.encOut2Tower[0][n] = toTower[t.encOut2[0][n]];
+        t.encOut2Tower[1][n] = toTower[t.encOut2[1][n]];
         t.decOut[0][n] = fromTower[n];
         t.decOut[1][n] = fromTower[n << 4];
     }
