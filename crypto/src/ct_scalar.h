@@ -157,6 +157,26 @@ inline uint32_t ModSmall(const CtScalar& x, uint32_t h) {
     return r;
 }
 
+// k + j*m for the smallest j >= 0 that sets bit `top` (so the result lies in [2^top,
+// 2^(top+1))), j chosen by mask among every candidate. m is public, a multiple of the order of
+// the point the scalar multiplies (the result is the same point) and at most 2^top; k is below
+// 2^(top+1) - m. A scalar of fixed bit length keeps the ladder away from the point at
+// infinity, whose zero coordinates would otherwise run through every leading step of a
+// short key.
+inline CtScalar FixLength(const CtScalar& k, const CtScalar& m, int mBits, int top) {
+    const int candidates = 1 << (top + 2 - mBits);   // public; enough multiples to reach 2^top
+    CtScalar r = k, c = k;
+    uint64_t found = 0;
+    for (int j = 0; j < candidates; ++j) {
+        const uint64_t hit = CtBitMask(c.Bit(top)) & ~found;
+        Select(r, c, hit);
+        found |= hit;
+        Add(c, m);
+    }
+    c.Wipe();
+    return r;
+}
+
 // (a * b) mod h for public h and a, b below h (at most 255 each).
 inline uint32_t MulModSmall(uint32_t a, uint32_t b, uint32_t h) {
     CtScalar p{};

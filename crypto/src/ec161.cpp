@@ -110,7 +110,11 @@ bool EC161Context::Init(uint8_t a, const EC161Element& b, const BigNumber& n, ui
     top.ShiftLeft(168);
     bound.Add(top);
     sharedBits_ = bound.BitLength();
-    if (sharedBits_ > nvcrypt::CtScalar::kBits) return false;
+    if (sharedBits_ + 1 > nvcrypt::CtScalar::kBits) return false;
+    BigNumber order(n_);
+    order.MultiplyWord(h_);
+    groupOrder_ = nvcrypt::CtScalar::FromPublic(order);
+    groupOrderBits_ = order.BitLength();
     BuildGeneratorTable();
     return true;
 }
@@ -140,16 +144,24 @@ EC161Point EC161Context::MultiplyG(const BigNumber& k) const {
 }
 
 EC161Point EC161Context::MultiplyGCt(const nvcrypt::CtScalar& k) const {
+    // k + n or k + 2n, with the bit above n's top bit set: the top windows are never all
+    // zero, so a short key does not send the point at infinity's zeros through most of the
+    // additions. The table covers 164 bits, and the additions are complete.
+    const int nBits = n_.BitLength();
+    nvcrypt::CtScalar kk = k;
+    if (nBits + 1 <= 4 * kTableWindows)
+        kk = nvcrypt::ct_scalar::FixLength(k, nvcrypt::CtScalar::FromPublic(n_), nBits, nBits);
     EC161Point q = EC161Curve::Infinity();
     EC161Point t;
     for (int i = 0; i < kTableWindows; ++i) {
-        const uint32_t digit = (k.w[i / 8] >> (4 * (i % 8))) & 0xF;
+        const uint32_t digit = (kk.w[i / 8] >> (4 * (i % 8))) & 0xF;
         const EC161Point* row = &gTable_[static_cast<size_t>(i) * kTableDigits];
         t = EC161Curve::Infinity();   // digit 0
         for (int j = 1; j <= kTableDigits; ++j) EC161Curve::Select(t, row[j - 1], nvcrypt::CtZeroMask(digit ^ uint32_t(j)));
         curve_.AddCt(q, t);
     }
     EC161Curve::Wipe(t);
+    kk.Wipe();
     return q;
 }
 
@@ -186,11 +198,14 @@ uint64_t EC161Context::SharedX(const nvcrypt::CtScalar& s, const EC161Point& w, 
     const uint64_t nonZero = ~s.ZeroMask();
     const uint32_t t = ct_scalar::MulModSmall(ct_scalar::ModSmall(s, h_), cofactorAdjust_ % h_, h_);
     CtScalar sp = ct_scalar::MultiplyWordAdd(CtScalar::FromPublic(n_), t, s);
+    // Plus a multiple of n*h (the group's order), the top bit set: one ladder length for
+    // every key.
+    sp = ct_scalar::FixLength(sp, groupOrder_, groupOrderBits_, sharedBits_);
     uint64_t ok = 0;
     x = EC161Field::Zero();
     // x(W) = 0 (public) is the point of order two, which s' = 0 mod h sends to O.
     if (!EC161Field::IsZero(w.x)) {
-        ok = curve_.MultiplyLadderXCt(w.x, sp, sharedBits_, x);
+        ok = curve_.MultiplyLadderXCt(w.x, sp, sharedBits_ + 1, x);
         ok &= ~EC161Curve::ZeroMask(x) & nonZero;
     }
     sp.Wipe();
@@ -205,6 +220,8 @@ void EC161Context::Wipe() {
     nvcrypt::SecureWipe(&g_, sizeof g_);
     nvcrypt::SecureWipe(&cofactorAdjust_, sizeof cofactorAdjust_);
     sharedBits_ = 0;
+    groupOrder_.Wipe();
+    groupOrderBits_ = 0;
     curve_ = EC161Curve();
     if (!gTable_.empty()) nvcrypt::SecureWipe(gTable_.data(), gTable_.size() * sizeof(EC161Point));
     std::vector<EC161Point>().swap(gTable_);

@@ -107,8 +107,12 @@ private:
     uint8_t h_ = 0;
     EC161Point g_{};
     uint16_t cofactorAdjust_ = 0;
-    // Ladder steps of SharedX: enough bits for s + n*t, s < 2^168 and t < h.
+    // SharedX's scalar s + n*t (s < 2^168, t < h) lies below 2^sharedBits_; with a multiple of
+    // n*h added it has exactly sharedBits_ + 1 bits, the ladder's length.
     int sharedBits_ = 0;
+    // n*h, the order of the group (a validated context), and its bit length.
+    nvcrypt::CtScalar groupOrder_{};
+    int groupOrderBits_ = 0;
     EC161Curve curve_;
     // j * 16^i * G for i = 0..40 and j = 1..15, at index 15*i + j - 1.
     std::vector<EC161Point> gTable_;

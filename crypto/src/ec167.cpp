@@ -135,8 +135,12 @@ CtScalar ReducePrivate(const EC167Context& ctx, const uint8_t* number, size_t le
 
 NVCRYPTERROR WriteKeyPair(const EC167Context& ctx, const CtScalar& d, uint8_t privateKey[21],
                           uint8_t publicKey[21]) {
-    // d < n: as many ladder steps as n has bits. G is not O and has x != 0 (the context checked).
-    EC167Point q = ctx.Curve().MultiplyLadderCt(ctx.Generator(), d, ctx.Order().BitLength());
+    // d < n, as d + n or d + 2n with the top bit set: the ladder has one length for every key.
+    // G is not O and has x != 0 (the context checked).
+    const int nBits = ctx.Order().BitLength();
+    CtScalar k = nvcrypt::ct_scalar::FixLength(d, CtScalar::FromPublic(ctx.Order()), nBits, nBits);
+    EC167Point q = ctx.Curve().MultiplyLadderCt(ctx.Generator(), k, nBits + 1);
+    k.Wipe();
     // The public key is public: from here on its bits may steer the code.
     nvcrypt::CtPublic(&q, sizeof q);
     uint8_t pub[21];
@@ -174,8 +178,12 @@ NVCRYPTERROR SharedSecret(const EC167Context& ctx, const uint8_t privateKey[21],
     // An even multiplier of the same residue kills the peer point's part of order two: s + n
     // when s is odd, added under the mask of the low bit.
     ct_scalar::AddIf(s, CtScalar::FromPublic(ctx.Order()), CtBitMask(s.Bit(0)));
-    // s < 2^168 + n: a fixed number of ladder steps for every key.
-    const int bits = (ctx.Order().BitLength() > 168 ? ctx.Order().BitLength() : 168) + 1;
+    // s < 2^168 + n; plus a multiple of 2n (the group's order), the top bit set: the ladder
+    // has one length for every key.
+    const int top = (ctx.Order().BitLength() > 168 ? ctx.Order().BitLength() : 168) + 1;
+    s = ct_scalar::FixLength(s, ct_scalar::ShiftLeft(CtScalar::FromPublic(ctx.Order()), 1),
+                             ctx.Order().BitLength() + 1, top);
+    const int bits = top + 1;
     GF167Element x;
     uint64_t ok = 0;
     if (Gf167IsZero(w.x)) {
