@@ -171,7 +171,7 @@ bool AesCipher::ShuffleAvailable() {
 }
 
 AesCipher::AesCipher(const uint8_t* key, uint32_t keyWords, Impl impl)
-    : rounds_(keyWords + 6), keyBytes_(keyWords * 4), hardware_(false), shuffle_(false), ekBytes_{}, dkBytes_{} {
+    : rounds_(keyWords + 6), keyBytes_(keyWords * 4), hardware_(false), shuffle_(false), ekBytes_{}, dkBytes_{}, tkBytes_{} {
     const uint32_t nk = keyWords;
     const uint32_t total = 4 * (rounds_ + 1);
     // The key schedule substitutes key bytes: through the AES instructions where the processor
@@ -208,16 +208,18 @@ AesCipher::AesCipher(const uint8_t* key, uint32_t keyWords, Impl impl)
     }
     hardware_ = impl != Impl::Portable && instructions;
     shuffle_ = !hardware_ && ShuffleAvailable() && nvcrypt::ShuffleAllowed();
+    if (shuffle_) aesvp::TowerKeys(ekBytes_, rounds_, tkBytes_);
 }
 
 AesCipher::~AesCipher() {
     nvcrypt::SecureWipe(ekBytes_, sizeof ekBytes_);
     nvcrypt::SecureWipe(dkBytes_, sizeof dkBytes_);
+    nvcrypt::SecureWipe(tkBytes_, sizeof tkBytes_);
     rounds_ = keyBytes_ = 0;
 }
 
 void AesCipher::EncryptPortable(const uint8_t* in, uint8_t* out) const {
-    if (shuffle_) aesvp::Encrypt(ekBytes_, rounds_, in, out);
+    if (shuffle_) aesvp::Encrypt(tkBytes_, rounds_, in, out);
     else CryptPlain(ekBytes_, rounds_, in, out, false);
 }
 

@@ -54,6 +54,9 @@ private:
     // InvMixColumns applied), as bytes in the layout the AES instructions load.
     alignas(16) uint8_t ekBytes_[240];
     alignas(16) uint8_t dkBytes_[240];
+    // The encryption round keys in the byte-shuffle rounds' own basis (aesvp::TowerKeys), kept
+    // only when those rounds are used.
+    alignas(16) uint8_t tkBytes_[240];
 };
 
 // Without the AES instructions, every path runs in constant time: no branch and no memory
@@ -62,7 +65,9 @@ private:
 // The byte-shuffle rounds (SSSE3), in their own translation unit; rk / dk are the schedules
 // above.
 namespace aesvp {
-void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+// tk: the encryption schedule rk as TowerKeys leaves it.
+void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk);
+void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out);
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out);
 // SubBytes (or InvSubBytes) of 16 bytes, for the tests.
 void SubBytes(const uint8_t* in, uint8_t* out, bool inverse);

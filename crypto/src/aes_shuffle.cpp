@@ -114,11 +114,18 @@ inline __m128i InvShiftRows(__m128i x) {
 
 namespace aesvp {
 
-void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-    // The state stays in the tower's basis (the round keys are mapped as they are used, off
-    // the state's path), so each round starts at the inversion; the last round leaves it.
+void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk) {
+    // The last round leaves the tower before its key is added: that key stays as it is.
+    for (uint32_t r = 0; r < rounds; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * r), ToTower(Load(rk + 16 * r)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * rounds), Load(rk + 16 * rounds));
+}
+
+void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
+    // The state stays in the tower's basis, like the round keys (TowerKeys), so each round
+    // starts at the inversion; the last round leaves it.
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i s = ToTower(_mm_xor_si128(Load(in), Load(rk)));
+    __m128i s = _mm_xor_si128(ToTower(Load(in)), Load(tk));
     __m128i a, b;
     for (uint32_t r = 1; r < rounds; ++r) {
         InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), a, b);
@@ -129,11 +136,11 @@ void Encrypt(const uint8_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out
         const __m128i t = _mm_xor_si128(
             _mm_xor_si128(ShiftRows(s2), _mm_shuffle_epi8(_mm_xor_si128(s1, s2), ShiftRotate1())),
             _mm_xor_si128(_mm_shuffle_epi8(s1, ShiftRotate2()), _mm_shuffle_epi8(s1, ShiftRotate3())));
-        s = _mm_xor_si128(t, ToTower(Load(rk + 16 * r)));
+        s = _mm_xor_si128(t, Load(tk + 16 * r));
     }
     InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), a, b);
     s = _mm_xor_si128(Shuffle(kTower.encOut[1], a), Shuffle(kTower.encOut[0], b));
-    s = _mm_xor_si128(ShiftRows(s), Load(rk + 16 * rounds));
+    s = _mm_xor_si128(ShiftRows(s), Load(tk + 16 * rounds));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
 }
 
@@ -157,6 +164,7 @@ void SubBytes(const uint8_t* in, uint8_t* out, bool inverse) {
 
 // Other processors have no shuffle path; AesCipher never selects it there.
 namespace aesvp {
+void TowerKeys(const uint8_t*, uint32_t, uint8_t*) {}
 void Encrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
 void Decrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
 void SubBytes(const uint8_t*, uint8_t*, bool) {}
