@@ -243,6 +243,7 @@ void AesCipher::DecryptEcb(uint8_t* data, size_t blocks) {
 
 void AesCipher::EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
     if (hardware_) return aesni::EncryptCbc(ekBytes_, rounds_, data, blocks, chain);
+    if (shuffle_) return aesvp::EncryptCbc(tkBytes_, rounds_, data, blocks, chain);
     const uint8_t* v = chain;
     for (size_t i = 0; i < blocks; ++i, data += 16) {
         Xor16(data, data, v);

@@ -68,6 +68,7 @@ namespace aesvp {
 // tk: the encryption schedule rk as TowerKeys leaves it.
 void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk);
 void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain);
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out);
 // SubBytes (or InvSubBytes) of 16 bytes, for the tests.
 void SubBytes(const uint8_t* in, uint8_t* out, bool inverse);

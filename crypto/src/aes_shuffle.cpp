@@ -20,28 +20,23 @@ inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline __m128i Row(const uint8_t* t) { return _mm_load_si128(reinterpret_cast<const __m128i*>(t)); }
 inline __m128i Shuffle(const uint8_t* table, __m128i index) { return _mm_shuffle_epi8(Row(table), index); }
 
-// z^(sum of two stored logarithms), 0 when either was the logarithm of 0 (see aes_tables.h).
-inline __m128i Exp(__m128i logSum) {
-    return _mm_xor_si128(Shuffle(kTower.expLow, logSum),
-                         Shuffle(kTower.expHigh, _mm_xor_si128(logSum, _mm_set1_epi8(static_cast<char>(0x80)))));
-}
-
-// The inverse of hY + l in the tower: a = h/N, b = (h + l)/N.
-inline void InvertNibbles(__m128i h, __m128i l, __m128i& a, __m128i& b) {
-    const __m128i logH = Shuffle(kTower.log, h);
-    const __m128i hl = Exp(_mm_adds_epu8(logH, Shuffle(kTower.log, l)));
-    const __m128i norm = _mm_xor_si128(_mm_xor_si128(Shuffle(kTower.lambdaSquare, h), Shuffle(kTower.square, l)), hl);
-    const __m128i logNormInverse = Shuffle(kTower.logInverse, norm);
-    a = Exp(_mm_adds_epu8(logH, logNormInverse));
-    b = Exp(_mm_adds_epu8(Shuffle(kTower.log, _mm_xor_si128(h, l)), logNormInverse));
+// The inverse of the tower bytes i*16 + k as the nibbles io and jo (see aes_tables.h), bit 7
+// set where a look-up by them is to give 0.
+inline void InvertNibbles(__m128i i, __m128i k, __m128i& io, __m128i& jo) {
+    const __m128i ak = Shuffle(kTower.aOver, k);
+    const __m128i j = _mm_xor_si128(i, k);
+    const __m128i iak = _mm_xor_si128(Shuffle(kTower.inverse, i), ak);
+    const __m128i jak = _mm_xor_si128(Shuffle(kTower.inverse, j), ak);
+    io = _mm_xor_si128(j, Shuffle(kTower.inverse, iak));
+    jo = _mm_xor_si128(i, Shuffle(kTower.inverse, jak));
 }
 
 // The inverse in the tower of the state's bytes mapped in by `in`.
-inline void TowerInverse(__m128i x, const uint8_t (*in)[16], __m128i& a, __m128i& b) {
+inline void TowerInverse(__m128i x, const uint8_t (*in)[16], __m128i& io, __m128i& jo) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
     InvertNibbles(_mm_xor_si128(Shuffle(in[2], xl), Shuffle(in[3], xh)),
-                  _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh)), a, b);
+                  _mm_xor_si128(Shuffle(in[0], xl), Shuffle(in[1], xh)), io, jo);
 }
 
 // The AES bytes in the tower's basis (a linear map, so it may go to the key and the data
@@ -52,11 +47,12 @@ inline __m128i ToTower(__m128i x) {
                          Shuffle(kTower.toTower[1], _mm_and_si128(_mm_srli_epi16(x, 4), nibble)));
 }
 
-// The S-box (in = encIn, out = encOut) or its inverse (decIn, decOut) on sixteen bytes.
+// The S-box less its constant (in = encIn, out = encOut) or its inverse (decIn, decOut) on
+// sixteen bytes.
 inline __m128i Substitute(__m128i x, const uint8_t (*in)[16], const uint8_t (*out)[16]) {
-    __m128i a, b;
-    TowerInverse(x, in, a, b);
-    return _mm_xor_si128(Shuffle(out[1], a), Shuffle(out[0], b));
+    __m128i io, jo;
+    TowerInverse(x, in, io, jo);
+    return _mm_xor_si128(Shuffle(out[0], io), Shuffle(out[1], jo));
 }
 
 // Byte i of each column takes byte i + 1, i + 2, i + 3 of the same column.
@@ -86,28 +82,61 @@ inline __m128i InvMixColumns(__m128i a) {
     return MixColumns(_mm_xor_si128(a, u));
 }
 
-// ShiftRows followed by the column rotation by k: byte (i, c) takes ShiftRows' (i + k, c),
-// which is the state's (i + k, c + i + k).
-#define NV_SR_ROT(k)                                                                                   \
-    _mm_setr_epi8((0 + k) % 4 + 4 * ((0 + 0 + k) % 4), (1 + k) % 4 + 4 * ((0 + 1 + k) % 4),           \
-                  (2 + k) % 4 + 4 * ((0 + 2 + k) % 4), (3 + k) % 4 + 4 * ((0 + 3 + k) % 4),           \
-                  (0 + k) % 4 + 4 * ((1 + 0 + k) % 4), (1 + k) % 4 + 4 * ((1 + 1 + k) % 4),           \
-                  (2 + k) % 4 + 4 * ((1 + 2 + k) % 4), (3 + k) % 4 + 4 * ((1 + 3 + k) % 4),           \
-                  (0 + k) % 4 + 4 * ((2 + 0 + k) % 4), (1 + k) % 4 + 4 * ((2 + 1 + k) % 4),           \
-                  (2 + k) % 4 + 4 * ((2 + 2 + k) % 4), (3 + k) % 4 + 4 * ((2 + 3 + k) % 4),           \
-                  (0 + k) % 4 + 4 * ((3 + 0 + k) % 4), (1 + k) % 4 + 4 * ((3 + 1 + k) % 4),           \
-                  (2 + k) % 4 + 4 * ((3 + 2 + k) % 4), (3 + k) % 4 + 4 * ((3 + 3 + k) % 4))
-inline __m128i ShiftRotate1() { return NV_SR_ROT(1); }
-inline __m128i ShiftRotate2() { return NV_SR_ROT(2); }
-inline __m128i ShiftRotate3() { return NV_SR_ROT(3); }
-#undef NV_SR_ROT
+// The encryption rounds leave ShiftRows out: after round m the state held is SR^-m of the
+// true one (SR^4 is the identity), its round key is stored so at set-up, and MixColumns's
+// rotations by k within the columns become SR^-m rot_k SR^m, one shuffle each. The last round
+// puts the bytes in place with SR^rounds.
+struct FramePermutations {
+    // [m][0]: SR^m; [m][k]: SR^-m rot_k SR^m (k = 1, 2, 3); each as a byte shuffle's indices,
+    // byte 4c + r of the result taking the byte at the index.
+    alignas(16) uint8_t index[4][4][16];
+};
 
-// Column-major state, byte 4c + r: ShiftRows takes (r, c + r), the inverse (r, c - r).
-inline __m128i ShiftRows(__m128i x) {
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11));
+// The index of the byte that SR^m puts at 4c + r: (r, c + m*r).
+constexpr int ShiftRowsSource(int m, int d) { return 4 * ((d / 4 + m * (d % 4)) % 4) + d % 4; }
+constexpr int RotateSource(int k, int d) { return 4 * (d / 4) + (d % 4 + k) % 4; }
+
+constexpr FramePermutations MakeFramePermutations() {
+    FramePermutations f{};
+    for (int m = 0; m < 4; ++m)
+        for (int d = 0; d < 16; ++d) {
+            f.index[m][0][d] = static_cast<uint8_t>(ShiftRowsSource(m, d));
+            for (int k = 1; k < 4; ++k)
+                f.index[m][k][d] =
+                    static_cast<uint8_t>(ShiftRowsSource(m, RotateSource(k, ShiftRowsSource((4 - m) % 4, d))));
+        }
+    return f;
 }
+
+alignas(16) constexpr FramePermutations kFrame = MakeFramePermutations();
+
+inline __m128i Permute(__m128i x, uint32_t m, int k) { return _mm_shuffle_epi8(x, Row(kFrame.index[m & 3][k])); }
+
+// Column-major state, byte 4c + r: the inverse ShiftRows takes (r, c - r).
 inline __m128i InvShiftRows(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3));
+}
+
+inline __m128i EncryptState(const uint8_t* tk, uint32_t rounds, __m128i x) {
+    // The state stays in the tower's basis, like the round keys (TowerKeys), so each round
+    // starts at the inversion; the last round leaves it.
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i s = _mm_xor_si128(ToTower(x), Load(tk));
+    __m128i io, jo;
+    for (uint32_t r = 1; r < rounds; ++r) {
+        InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), io, jo);
+        // MixColumns: 2S + 3S rotated by 1 + S rotated by 2 and 3, the rotations as this
+        // round's frame has them. Each multiple comes from its own tables and the key goes in
+        // first, so that after io and jo only a look-up, a rotation and two additions remain.
+        const __m128i s1 = _mm_xor_si128(Shuffle(kTower.encOutTower[0], io), Shuffle(kTower.encOutTower[1], jo));
+        const __m128i s2 = _mm_xor_si128(Shuffle(kTower.encOut2Tower[0], io), Shuffle(kTower.encOut2Tower[1], jo));
+        const __m128i s3 = _mm_xor_si128(Shuffle(kTower.encOut3Tower[0], io), Shuffle(kTower.encOut3Tower[1], jo));
+        s = _mm_xor_si128(_mm_xor_si128(Permute(s3, r, 1), Permute(s1, r, 2)),
+                          _mm_xor_si128(Permute(s1, r, 3), _mm_xor_si128(s2, Load(tk + 16 * r))));
+    }
+    InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), io, jo);
+    s = _mm_xor_si128(Shuffle(kTower.encOut[0], io), Shuffle(kTower.encOut[1], jo));
+    return _mm_xor_si128(Permute(s, rounds, 0), Load(tk + 16 * rounds));
 }
 
 }  // namespace
@@ -115,33 +144,32 @@ inline __m128i InvShiftRows(__m128i x) {
 namespace aesvp {
 
 void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk) {
-    // The last round leaves the tower before its key is added: that key stays as it is.
-    for (uint32_t r = 0; r < rounds; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * r), ToTower(Load(rk + 16 * r)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * rounds), Load(rk + 16 * rounds));
+    // The S-box tables leave out its constant, which passes MixColumns unchanged (each column's
+    // coefficients add up to 1): the keys after the first carry it. The keys of the inner
+    // rounds are held like the state after them, SR^-r (see FramePermutations). The last round
+    // leaves the tower, and puts the bytes in place, before its key is added: that key stays
+    // in the AES basis.
+    const __m128i constant = _mm_set1_epi8(static_cast<char>(aes_tables::kSboxConstant));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tk), ToTower(Load(rk)));
+    for (uint32_t r = 1; r < rounds; ++r)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * r),
+                         Permute(ToTower(_mm_xor_si128(Load(rk + 16 * r), constant)), 4 - (r & 3), 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * rounds), _mm_xor_si128(Load(rk + 16 * rounds), constant));
 }
 
 void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-    // The state stays in the tower's basis, like the round keys (TowerKeys), so each round
-    // starts at the inversion; the last round leaves it.
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i s = _mm_xor_si128(ToTower(Load(in)), Load(tk));
-    __m128i a, b;
-    for (uint32_t r = 1; r < rounds; ++r) {
-        InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), a, b);
-        // S and 2S side by side; ShiftRows goes into MixColumns's shuffles:
-        // 2a + (a + 2a) rotated by 1 + a rotated by 2 and 3, a = ShiftRows(S).
-        const __m128i s1 = _mm_xor_si128(Shuffle(kTower.encOutTower[1], a), Shuffle(kTower.encOutTower[0], b));
-        const __m128i s2 = _mm_xor_si128(Shuffle(kTower.encOut2Tower[1], a), Shuffle(kTower.encOut2Tower[0], b));
-        const __m128i t = _mm_xor_si128(
-            _mm_xor_si128(ShiftRows(s2), _mm_shuffle_epi8(_mm_xor_si128(s1, s2), ShiftRotate1())),
-            _mm_xor_si128(_mm_shuffle_epi8(s1, ShiftRotate2()), _mm_shuffle_epi8(s1, ShiftRotate3())));
-        s = _mm_xor_si128(t, Load(tk + 16 * r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), EncryptState(tk, rounds, Load(in)));
+}
+
+// The chain stays in a register from block to block: CBC encryption is one long dependency,
+// and a round trip through memory would add to it.
+void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
+    __m128i v = Load(chain);
+    for (size_t i = 0; i < blocks; ++i, data += 16) {
+        v = EncryptState(tk, rounds, _mm_xor_si128(Load(data), v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data), v);
     }
-    InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), a, b);
-    s = _mm_xor_si128(Shuffle(kTower.encOut[1], a), Shuffle(kTower.encOut[0], b));
-    s = _mm_xor_si128(ShiftRows(s), Load(tk + 16 * rounds));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), v);
 }
 
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
@@ -154,8 +182,10 @@ void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out
 
 void SubBytes(const uint8_t* in, uint8_t* out, bool inverse) {
     const __m128i x = Load(in);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), inverse ? Substitute(x, kTower.decIn, kTower.decOut)
-                                                              : Substitute(x, kTower.encIn, kTower.encOut));
+    const __m128i constant = _mm_set1_epi8(static_cast<char>(aes_tables::kSboxConstant));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     inverse ? Substitute(x, kTower.decIn, kTower.decOut)
+                             : _mm_xor_si128(Substitute(x, kTower.encIn, kTower.encOut), constant));
 }
 
 }  // namespace aesvp
@@ -165,6 +195,7 @@ void SubBytes(const uint8_t* in, uint8_t* out, bool inverse) {
 // Other processors have no shuffle path; AesCipher never selects it there.
 namespace aesvp {
 void TowerKeys(const uint8_t*, uint32_t, uint8_t*) {}
+void EncryptCbc(const uint8_t*, uint32_t, uint8_t*, size_t, uint8_t*) {}
 void Encrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
 void Decrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
 void SubBytes(const uint8_t*, uint8_t*, bool) {}
