@@ -720,6 +720,13 @@ int32_t WriteAndKill(const char* cardFile, int32_t until) {
     const bool running = WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT;
     TerminateProcess(pi.hProcess, 9);
     WaitForSingleObject(pi.hProcess, INFINITE);
+    // On a busy machine the writer may have had more records acknowledged before the kill
+    // came; their numbers are still in the pipe.
+    while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        pending.append(chunk, got);
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+            last = std::atoi(pending.substr(0, nl).c_str());
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     CloseHandle(readEnd);
