@@ -27,6 +27,27 @@ inline std::string VersionText(const std::vector<char>& info, WORD language, WOR
     return std::string(value);
 }
 
+// The version record of `path` (empty when it has none).
+inline std::vector<char> ReadVersionInfo(const std::string& path) {
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    std::vector<char> info(size);
+    if (size == 0 || !GetFileVersionInfoA(path.c_str(), 0, size, info.data())) info.clear();
+    return info;
+}
+
+// The fixed file and product versions of a version record, each as its two 32-bit halves.
+inline void ExpectFixedVersions(const std::vector<char>& info, DWORD fileMS, DWORD fileLS, DWORD productMS,
+                                DWORD productLS) {
+    ASSERT_FALSE(info.empty()) << "no version record";
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, fileMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, fileLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, productMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, productLS);
+}
+
 // `file` is looked up in the folder of the built programs (BinPath).
 inline void ExpectVersionResource(const char* file, WORD language,
                                   const std::vector<std::pair<const char*, const char*>>& texts) {
@@ -38,17 +59,9 @@ inline void ExpectVersionResource(const char* file, WORD language,
         << "no version resource in language " << language;
     FreeLibrary(image);
 
-    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
+    const std::vector<char> info = ReadVersionInfo(path);
+    ASSERT_NO_FATAL_FAILURE(ExpectFixedVersions(info, (4u << 16) | 30u, 0u, (4u << 16) | 30u, 0u));
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, (4u << 16) | 30u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, (4u << 16) | 30u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
 
     struct Translation {
         WORD language;

@@ -15,6 +15,7 @@
 #include "ambrel_harness.h"
 #include "nvaci.h"
 #include "nvtal.h"
+#include "version_check.h"
 
 namespace {
 
@@ -58,18 +59,8 @@ TEST(NvAmbrelBinary, ImportsByOrdinalExportsAndVersion) {
     EXPECT_EQ(names, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                             "DllUnregisterServer"}));
 
-    const std::string path = nvtest::BinPath("NVAmbrel1.dll");
-    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010001u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00020002u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010001u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    nvtest::ExpectFixedVersions(nvtest::ReadVersionInfo(nvtest::BinPath("NVAmbrel1.dll")), 0x00010001u,
+                                0x00020002u, 0x00010001u, 0x00000000u);
 }
 
 class Registered : public ::testing::Test {

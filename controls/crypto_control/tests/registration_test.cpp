@@ -16,6 +16,7 @@
 #include "nvtest_paths.h"
 #include "pe_image.h"
 #include "setup_files.h"
+#include "version_check.h"
 
 namespace {
 
@@ -202,17 +203,9 @@ TEST(Image, ResourcesAndVersion) {
     EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), L"TYPELIB"), nullptr);
     FreeLibrary(image);
 
-    DWORD size = GetFileVersionInfoSizeW(path.c_str(), nullptr);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
+    const std::vector<char> info = nvtest::ReadVersionInfo(nvtest::BinPath("nvcryptx.dll"));
+    ASSERT_NO_FATAL_FAILURE(nvtest::ExpectFixedVersions(info, (1u << 16) | 2u, 1u << 16, (1u << 16) | 2u, 0u));
     UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, (1u << 16) | 2u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 1u << 16);
-    EXPECT_EQ(fixed->dwProductVersionMS, (1u << 16) | 2u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
     void* marker = nullptr;
     EXPECT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\OLESelfRegister", &marker, &length))
         << "installers look for OLESelfRegister";
