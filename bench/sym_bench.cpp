@@ -3,21 +3,29 @@
 // comparison's (above 1 means faster than the comparison).
 //
 // Comparisons: OpenSSL's EVP ciphers (single DES from the legacy provider; AES there takes
-// the AES-NI path), OpenSSL's low-level AES functions for AES without AES-NI, OpenSSL's
-// SHA-1 without its SHA instruction path (see main.cpp), and for the MACs our own CBC
-// encipherment with the same cipher.
+// the AES-NI path); for AES without AES-NI, OpenSSL as it runs on a processor without it (a
+// second copy of the library, loaded with the AES-NI bit masked: its constant-time SSSE3
+// code), and for information its low-level AES functions (table look-ups by data and key,
+// not constant-time); OpenSSL's SHA-1 without its SHA instruction path (see main.cpp); and
+// for the MACs our own CBC encipherment with the same cipher.
 //
 // Every operation is measured on its own, and each pair that has a goal also interleaved,
 // one call of each per iteration, so that load that comes and goes weighs on both alike.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <pthread.h>
 #include <openssl/aes.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "aes.h"
@@ -48,6 +56,8 @@ const bool kReport = nvbench::AddSection(
          kBytes},
         {"paired: AES-128-CBC portable / no AES-NI", "paired Ours_AES128_CBC_Portable",
          "paired OpenSSL_AES128_CBC_NoAesNi", ">= 1.0", kBytes},
+        {"AES-128-CBC portable / low-level tables", "Ours_AES128_CBC_Portable", "OpenSSL_AES128_CBC_Tables", "-",
+         kBytes},
         {"AES-256-CBC portable / no AES-NI", "Ours_AES256_CBC_Portable", "OpenSSL_AES256_CBC_NoAesNi", "-", kBytes},
         {"AES-128-ECB portable / no AES-NI", "Ours_AES128_ECB_Portable", "OpenSSL_AES128_ECB_NoAesNi", "-", kBytes},
         {"AES-256-ECB portable / no AES-NI", "Ours_AES256_ECB_Portable", "OpenSSL_AES256_ECB_NoAesNi", "-", kBytes},
@@ -160,17 +170,90 @@ Op OpenSslEvp(const char* name) {
     };
 }
 
-// OpenSSL's low-level AES functions run its table-driven code, not the AES-NI path.
-Op OpenSslAesNoNi(int bits, bool cbc) {
+// OpenSSL's low-level AES functions run its table-driven code, whatever the processor has.
+Op OpenSslAesTables(int bits) {
     auto key = std::make_shared<AES_KEY>();
     AES_set_encrypt_key(kKey, bits, key.get());
     auto iv = std::make_shared<std::vector<uint8_t>>(kIv, kIv + 16);
-    return [key, iv, cbc, buf = Buffer()] {
-        if (cbc) {
-            AES_cbc_encrypt(buf->data(), buf->data(), buf->size(), key.get(), iv->data(), AES_ENCRYPT);
-        } else {
-            for (size_t i = 0; i < buf->size(); i += 16) AES_encrypt(buf->data() + i, buf->data() + i, key.get());
+    return [key, iv, buf = Buffer()] {
+        AES_cbc_encrypt(buf->data(), buf->data(), buf->size(), key.get(), iv->data(), AES_ENCRYPT);
+        benchmark::DoNotOptimize(buf->data());
+    };
+}
+
+// OpenSSL as it runs on a processor without AES-NI. It reads its processor-feature mask as it
+// is loaded, so a second copy of the library is loaded, into a link-map namespace of its own,
+// with the AES-NI bit (57 of the first word) masked as well as the SHA bit main.cpp masks.
+struct MaskedOpenSsl {
+    decltype(&EVP_CIPHER_fetch) fetch;
+    decltype(&EVP_CIPHER_free) cipherFree;
+    decltype(&EVP_CIPHER_CTX_new) ctxNew;
+    decltype(&EVP_CIPHER_CTX_free) ctxFree;
+    decltype(&EVP_EncryptInit_ex2) init;
+    decltype(&EVP_CIPHER_CTX_set_padding) setPadding;
+    decltype(&EVP_EncryptUpdate) update;
+};
+
+const MaskedOpenSsl* Masked() {
+    static const MaskedOpenSsl* const masked = []() -> const MaskedOpenSsl* {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&EVP_EncryptUpdate), &info) == 0 || info.dli_fname == nullptr)
+            return nullptr;
+        // The namespace brings a second copy of the C library, whose thread-specific keys are
+        // numbered from 0 like the first copy's: both OpenSSLs would keep their per-thread state
+        // under the same keys and free each other's at exit. Keys taken in the second copy
+        // first move the masked OpenSSL's out of the way.
+        Lmid_t lm = LM_ID_NEWLM;
+        void* libc = dlmopen(LM_ID_NEWLM, "libc.so.6", RTLD_NOW);
+        if (libc == nullptr || dlinfo(libc, RTLD_DI_LMID, &lm) != 0) return nullptr;
+        using KeyCreate = int (*)(pthread_key_t*, void (*)(void*));
+        auto keyCreate = reinterpret_cast<KeyCreate>(dlsym(libc, "pthread_key_create"));
+        if (keyCreate == nullptr) return nullptr;
+        for (int i = 0; i < 64; ++i) {
+            pthread_key_t unused;
+            keyCreate(&unused, nullptr);
         }
+        const char* old = std::getenv("OPENSSL_ia32cap");
+        const std::string saved = old != nullptr ? old : "";
+        setenv("OPENSSL_ia32cap", "~0x200000000000000:~0x20000000", 1);
+        void* h = dlmopen(lm, info.dli_fname, RTLD_NOW | RTLD_LOCAL);
+        auto* m = new MaskedOpenSsl{};
+        bool ok = h != nullptr;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = ok ? reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(h, name)) : nullptr;
+            ok = ok && fn != nullptr;
+        };
+        bind(m->fetch, "EVP_CIPHER_fetch");
+        bind(m->cipherFree, "EVP_CIPHER_free");
+        bind(m->ctxNew, "EVP_CIPHER_CTX_new");
+        bind(m->ctxFree, "EVP_CIPHER_CTX_free");
+        bind(m->init, "EVP_EncryptInit_ex2");
+        bind(m->setPadding, "EVP_CIPHER_CTX_set_padding");
+        bind(m->update, "EVP_EncryptUpdate");
+        // The copy is set up while the mask is still in the environment.
+        decltype(&OPENSSL_init_crypto) initCrypto = nullptr;
+        bind(initCrypto, "OPENSSL_init_crypto");
+        ok = ok && initCrypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+        if (old != nullptr) setenv("OPENSSL_ia32cap", saved.c_str(), 1);
+        else unsetenv("OPENSSL_ia32cap");
+        if (ok) return m;
+        delete m;
+        return nullptr;
+    }();
+    return masked;
+}
+
+Op OpenSslAesNoNi(const char* name) {
+    const MaskedOpenSsl* m = Masked();
+    if (m == nullptr) return {};
+    std::shared_ptr<EVP_CIPHER> cipher(m->fetch(nullptr, name, nullptr), m->cipherFree);
+    if (!cipher) return {};
+    std::shared_ptr<EVP_CIPHER_CTX> ctx(m->ctxNew(), m->ctxFree);
+    if (!ctx || m->init(ctx.get(), cipher.get(), kKey, kIv, nullptr) != 1) return {};
+    m->setPadding(ctx.get(), 0);
+    return [m, cipher, ctx, buf = Buffer()] {
+        int n = 0;
+        m->update(ctx.get(), buf->data(), &n, buf->data(), int(buf->size()));
         benchmark::DoNotOptimize(buf->data());
     };
 }
@@ -198,13 +281,14 @@ const Named kOps[] = {
     {"Ours_DES_MAC", [] { return OursMac(DES); }},
     {"Ours_DES3_MAC", [] { return OursMac(DES3); }},
     {"Ours_AES128_CBC_Portable", [] { return OursAes(4, true, AesCipher::Impl::Portable); }},
-    {"OpenSSL_AES128_CBC_NoAesNi", [] { return OpenSslAesNoNi(128, true); }},
+    {"OpenSSL_AES128_CBC_NoAesNi", [] { return OpenSslAesNoNi("AES-128-CBC"); }},
+    {"OpenSSL_AES128_CBC_Tables", [] { return OpenSslAesTables(128); }},
     {"Ours_AES256_CBC_Portable", [] { return OursAes(8, true, AesCipher::Impl::Portable); }},
-    {"OpenSSL_AES256_CBC_NoAesNi", [] { return OpenSslAesNoNi(256, true); }},
+    {"OpenSSL_AES256_CBC_NoAesNi", [] { return OpenSslAesNoNi("AES-256-CBC"); }},
     {"Ours_AES128_ECB_Portable", [] { return OursAes(4, false, AesCipher::Impl::Portable); }},
-    {"OpenSSL_AES128_ECB_NoAesNi", [] { return OpenSslAesNoNi(128, false); }},
+    {"OpenSSL_AES128_ECB_NoAesNi", [] { return OpenSslAesNoNi("AES-128-ECB"); }},
     {"Ours_AES256_ECB_Portable", [] { return OursAes(8, false, AesCipher::Impl::Portable); }},
-    {"OpenSSL_AES256_ECB_NoAesNi", [] { return OpenSslAesNoNi(256, false); }},
+    {"OpenSSL_AES256_ECB_NoAesNi", [] { return OpenSslAesNoNi("AES-256-ECB"); }},
     {"Ours_AES128_CBC_AesNi", [] { return OursAes(4, true, AesCipher::Impl::Hardware); }},
     {"OpenSSL_AES128_CBC", [] { return OpenSslEvp("AES-128-CBC"); }},
     {"Ours_AES256_CBC_AesNi", [] { return OursAes(8, true, AesCipher::Impl::Hardware); }},

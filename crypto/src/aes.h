@@ -56,7 +56,7 @@ private:
     alignas(16) uint8_t dkBytes_[240];
     // The encryption round keys in the byte-shuffle rounds' own basis (aesvp::TowerKeys), kept
     // only when those rounds are used.
-    alignas(16) uint8_t tkBytes_[240];
+    alignas(16) uint8_t tkBytes_[16 * (2 * 14 + 3)];
 };
 
 // Without the AES instructions, every path runs in constant time: no branch and no memory
@@ -65,7 +65,9 @@ private:
 // The byte-shuffle rounds (SSSE3), in their own translation unit; rk / dk are the schedules
 // above.
 namespace aesvp {
-// tk: the encryption schedule rk as TowerKeys leaves it.
+// tk: the encryption schedule rk as TowerKeys leaves it, 16 * (2 * rounds + 3) bytes: the keys
+// of the rounds before the last as tower nibbles, the last key, and the share of the keys in
+// the CBC chain.
 void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk);
 void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out);
 void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain);

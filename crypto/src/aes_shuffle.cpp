@@ -117,27 +117,61 @@ inline __m128i InvShiftRows(__m128i x) {
     return _mm_shuffle_epi8(x, _mm_setr_epi8(0, 13, 10, 7, 4, 1, 14, 11, 8, 5, 2, 15, 12, 9, 6, 3));
 }
 
-inline __m128i EncryptState(const uint8_t* tk, uint32_t rounds, __m128i x) {
-    // The state stays in the tower's basis, like the round keys (TowerKeys), so each round
-    // starts at the inversion; the last round leaves it.
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i s = _mm_xor_si128(ToTower(x), Load(tk));
-    __m128i io, jo;
-    for (uint32_t r = 1; r < rounds; ++r) {
-        InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), io, jo);
-        // MixColumns: 2S + 3S rotated by 1 + S rotated by 2 and 3, the rotations as this
-        // round's frame has them. Each multiple comes from its own tables and the key goes in
-        // first, so that after io and jo only a look-up, a rotation and two additions remain.
-        const __m128i s1 = _mm_xor_si128(Shuffle(kTower.encOutTower[0], io), Shuffle(kTower.encOutTower[1], jo));
-        const __m128i s2 = _mm_xor_si128(Shuffle(kTower.encOut2Tower[0], io), Shuffle(kTower.encOut2Tower[1], jo));
-        const __m128i s3 = _mm_xor_si128(Shuffle(kTower.encOut3Tower[0], io), Shuffle(kTower.encOut3Tower[1], jo));
-        s = _mm_xor_si128(_mm_xor_si128(Permute(s3, r, 1), Permute(s1, r, 2)),
-                          _mm_xor_si128(Permute(s1, r, 3), _mm_xor_si128(s2, Load(tk + 16 * r))));
-    }
-    InvertNibbles(_mm_and_si128(_mm_srli_epi16(s, 4), nibble), _mm_and_si128(s, nibble), io, jo);
-    s = _mm_xor_si128(Shuffle(kTower.encOut[0], io), Shuffle(kTower.encOut[1], jo));
-    return _mm_xor_si128(Permute(s, rounds, 0), Load(tk + 16 * rounds));
+// The state as the nibbles i (I) and k (K) of its tower bytes, each byte of a register
+// holding one nibble.
+struct Nibbles {
+    __m128i i, k;
+};
+
+inline Nibbles operator^(Nibbles a, Nibbles b) { return {_mm_xor_si128(a.i, b.i), _mm_xor_si128(a.k, b.k)}; }
+inline Nibbles LoadNibbles(const uint8_t* p) { return {Load(p), Load(p + 16)}; }
+
+// GCC regroups chains of XORs as it likes; the rounds are bound by their longest chain, so
+// the grouping that keeps it short is pinned (the empty statement costs nothing).
+inline __m128i Pin(__m128i x) {
+    __asm__("" : "+x"(x));
+    return x;
 }
+
+// The AES bytes x as tower nibbles (a linear map, so key and data may go through it apart).
+inline Nibbles SplitToTower(__m128i x) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i xl = _mm_and_si128(x, nibble), xh = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    const auto& t = aes_tables::kTowerNibbles.toTower;
+    return {_mm_xor_si128(Shuffle(t[0][0], xl), Shuffle(t[1][0], xh)),
+            _mm_xor_si128(Shuffle(t[0][1], xl), Shuffle(t[1][1], xh))};
+}
+
+// One nibble (n: 0 for i, 1 for k) of round r's result: MixColumns of S, less its constant,
+// plus the round key. 2S + 3S rotated by 1 + S rotated by 2 and 3, each rotation as the
+// round's frame has it (FramePermutations), with 3S = S + 2S.
+inline __m128i MixNibble(int n, uint32_t r, __m128i io, __m128i jo, const uint8_t* key) {
+    const auto& out = aes_tables::kTowerNibbles.out;
+    const __m128i s1 = Pin(_mm_xor_si128(Shuffle(out[0][0][n], io), Shuffle(out[0][1][n], jo)));
+    const __m128i s2 = Pin(_mm_xor_si128(Shuffle(out[1][0][n], io), Shuffle(out[1][1][n], jo)));
+    const __m128i s3 = Pin(_mm_xor_si128(s1, s2));
+    const __m128i s2k = Pin(_mm_xor_si128(s2, Load(key)));
+    return _mm_xor_si128(Pin(_mm_xor_si128(Permute(s1, r, 2), Permute(s1, r, 3))),
+                         Pin(_mm_xor_si128(Permute(s3, r, 1), s2k)));
+}
+
+// Rounds 1 to rounds - 1, and the inversion of the last one, left in io and jo. tk as
+// TowerKeys lays it out. Always inlined: a call would pass the state through memory.
+[[gnu::always_inline]] inline void InnerRounds(const uint8_t* tk, uint32_t rounds, Nibbles s, __m128i& io, __m128i& jo) {
+    for (uint32_t r = 1; r < rounds; ++r) {
+        InvertNibbles(s.i, s.k, io, jo);
+        s = {MixNibble(0, r, io, jo, tk + 32 * r), MixNibble(1, r, io, jo, tk + 32 * r + 16)};
+    }
+    InvertNibbles(s.i, s.k, io, jo);
+}
+
+// The last round's result in the AES basis, in place, with its key.
+inline __m128i LastRound(const uint8_t* tk, uint32_t rounds, __m128i io, __m128i jo) {
+    const __m128i s = _mm_xor_si128(Shuffle(kTower.encOut[0], io), Shuffle(kTower.encOut[1], jo));
+    return _mm_xor_si128(Permute(s, rounds, 0), Load(tk + 32 * rounds));
+}
+
+inline void Store(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
 }  // namespace
 
@@ -148,28 +182,51 @@ void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk) {
     // coefficients add up to 1): the keys after the first carry it. The keys of the inner
     // rounds are held like the state after them, SR^-r (see FramePermutations). The last round
     // leaves the tower, and puts the bytes in place, before its key is added: that key stays
-    // in the AES basis.
+    // in the AES basis. The keys in the tower are kept as nibbles, like the state.
     const __m128i constant = _mm_set1_epi8(static_cast<char>(aes_tables::kSboxConstant));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tk), ToTower(Load(rk)));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    auto storeNibbles = [&](uint8_t* p, __m128i tower) {
+        Store(p, _mm_and_si128(_mm_srli_epi16(tower, 4), nibble));
+        Store(p + 16, _mm_and_si128(tower, nibble));
+    };
+    storeNibbles(tk, ToTower(Load(rk)));
     for (uint32_t r = 1; r < rounds; ++r)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * r),
-                         Permute(ToTower(_mm_xor_si128(Load(rk + 16 * r), constant)), 4 - (r & 3), 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tk + 16 * rounds), _mm_xor_si128(Load(rk + 16 * rounds), constant));
+        storeNibbles(tk + 32 * r, Permute(ToTower(_mm_xor_si128(Load(rk + 16 * r), constant)), 4 - (r & 3), 0));
+    const __m128i last = _mm_xor_si128(Load(rk + 16 * rounds), constant);
+    Store(tk + 32 * rounds, last);
+    // CBC: the next block's first state is tower(P ^ C ^ rk0), and C = last-round value ^
+    // last key; the two keys' share is kept added.
+    storeNibbles(tk + 32 * rounds + 16, _mm_xor_si128(ToTower(last), ToTower(Load(rk))));
 }
 
 void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), EncryptState(tk, rounds, Load(in)));
+    __m128i io, jo;
+    InnerRounds(tk, rounds, SplitToTower(Load(in)) ^ LoadNibbles(tk), io, jo);
+    Store(out, LastRound(tk, rounds, io, jo));
 }
 
-// The chain stays in a register from block to block: CBC encryption is one long dependency,
-// and a round trip through memory would add to it.
+// CBC encryption is one long dependency from block to block. The next block's first state
+// is taken from the last round's inversion straight in the tower, beside the ciphertext,
+// so the chain never leaves the tower; the plaintext's share is made off the chain.
 void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain) {
-    __m128i v = Load(chain);
-    for (size_t i = 0; i < blocks; ++i, data += 16) {
-        v = EncryptState(tk, rounds, _mm_xor_si128(Load(data), v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(data), v);
+    if (blocks == 0) return;
+    const auto& last = aes_tables::kTowerNibbles.lastToTower;
+    const Nibbles chainKey = LoadNibbles(tk + 32 * rounds + 16);
+    Nibbles s = SplitToTower(_mm_xor_si128(Load(data), Load(chain))) ^ LoadNibbles(tk);
+    __m128i c;
+    for (size_t b = 0;; ++b, data += 16) {
+        __m128i io, jo;
+        InnerRounds(tk, rounds, s, io, jo);
+        c = LastRound(tk, rounds, io, jo);
+        Store(data, c);
+        if (b + 1 == blocks) break;
+        const Nibbles plain = SplitToTower(Load(data + 16)) ^ chainKey;
+        s.i = _mm_xor_si128(Permute(_mm_xor_si128(Shuffle(last[0][0], io), Shuffle(last[1][0], jo)), rounds, 0),
+                            Pin(plain.i));
+        s.k = _mm_xor_si128(Permute(_mm_xor_si128(Shuffle(last[0][1], io), Shuffle(last[1][1], jo)), rounds, 0),
+                            Pin(plain.k));
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), v);
+    Store(chain, c);
 }
 
 void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out) {

@@ -108,12 +108,11 @@ struct TowerTables {
     alignas(16) uint8_t encIn[4][16];
     alignas(16) uint8_t encOut[2][16];
     // The encryption rounds keep the state in the tower's basis: the AES byte to the tower
-    // byte i*16 + k ([0] by the low nibble, [1] by the high one), and S, 2S and 3S (less the
-    // constant) straight into the tower's basis.
+    // byte i*16 + k ([0] by the low nibble, [1] by the high one), and S and 2S (less the
+    // constant) straight into the tower's basis (3S is their sum).
     alignas(16) uint8_t toTower[2][16];
     alignas(16) uint8_t encOutTower[2][16];
     alignas(16) uint8_t encOut2Tower[2][16];
-    alignas(16) uint8_t encOut3Tower[2][16];
     alignas(16) uint8_t decIn[4][16];
     alignas(16) uint8_t decOut[2][16];
     alignas(16) uint8_t inverse[16];   // 1/x, 1/0 = 0x80
@@ -192,7 +191,6 @@ constexpr TowerTables MakeTowerTables() {
             t.encOut[h][n] = AffineLinear(inverse[h]);
             t.encOutTower[h][n] = toTower[t.encOut[h][n]];
             t.encOut2Tower[h][n] = toTower[XTime(t.encOut[h][n])];
-            t.encOut3Tower[h][n] = toTower[static_cast<uint8_t>(XTime(t.encOut[h][n]) ^ t.encOut[h][n])];
         }
         t.inverse[n] = n == 0 ? 0x80 : Gf16Inverse(static_cast<uint8_t>(n));
         t.aOver[n] = n == 0 ? 0x80 : Gf16Mul(a, Gf16Inverse(static_cast<uint8_t>(n)));
@@ -201,6 +199,37 @@ constexpr TowerTables MakeTowerTables() {
 }
 
 inline constexpr TowerTables kTower = MakeTowerTables();
+
+// The encryption rounds keep the state as two registers of nibbles, the tower bytes' i and k,
+// so that no round has to take a byte apart before its first look-up. Each table above that
+// gives a tower byte is split here into one giving i ([..][0]) and one giving k ([..][1]).
+struct TowerNibbleTables {
+    // S and 2S into the tower, by io ([m][0]) and jo ([m][1]); m = 0 for S, 1 for 2S.
+    alignas(16) uint8_t out[2][2][2][16];
+    // The AES byte into the tower, by its low ([0]) and high ([1]) nibble.
+    alignas(16) uint8_t toTower[2][2][16];
+    // S less its constant into the tower, by io ([0]) and jo ([1]): the last round's result
+    // as the next block's CBC input sees it.
+    alignas(16) uint8_t lastToTower[2][2][16];
+};
+
+constexpr TowerNibbleTables MakeTowerNibbleTables(const TowerTables& t) {
+    TowerNibbleTables n{};
+    for (int x = 0; x < 16; ++x)
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t e = t.encOut[h][x];
+            const uint8_t bytes[4] = {t.encOutTower[h][x], t.encOut2Tower[h][x], t.toTower[h][x],
+                                      static_cast<uint8_t>(t.toTower[0][e & 15] ^ t.toTower[1][e >> 4])};
+            uint8_t (*dest[4])[16] = {n.out[0][h], n.out[1][h], n.toTower[h], n.lastToTower[h]};
+            for (int d = 0; d < 4; ++d) {
+                dest[d][0][x] = bytes[d] >> 4;
+                dest[d][1][x] = bytes[d] & 15;
+            }
+        }
+    return n;
+}
+
+inline constexpr TowerNibbleTables kTowerNibbles = MakeTowerNibbleTables(kTower);
 
 // The shuffles' S-box and its inverse, byte by byte, against the tables above: all 256 values.
 constexpr bool TowerSboxHolds() {
@@ -216,12 +245,9 @@ constexpr bool TowerSboxHolds() {
         if ((Look(t.encOutTower[0], e.io) ^ Look(t.encOutTower[1], e.jo)) !=
             (t.toTower[0][s & 15] ^ t.toTower[1][s >> 4]))
             return false;
-        const uint8_t d = XTime(s), triple = static_cast<uint8_t>(d ^ s);
+        const uint8_t d = XTime(s);
         if ((Look(t.encOut2Tower[0], e.io) ^ Look(t.encOut2Tower[1], e.jo)) !=
             (t.toTower[0][d & 15] ^ t.toTower[1][d >> 4]))
-            return false;
-        if ((Look(t.encOut3Tower[0], e.io) ^ Look(t.encOut3Tower[1], e.jo)) !=
-            (t.toTower[0][triple & 15] ^ t.toTower[1][triple >> 4]))
             return false;
         e = InvertHalves(t, static_cast<uint8_t>(t.decIn[2][lo] ^ t.decIn[3][hi]),
                          static_cast<uint8_t>(t.decIn[0][lo] ^ t.decIn[1][hi]));
