@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "byte_order.h"
 #include "cpu_features.h"
 #include "wipe.h"
@@ -24,107 +28,168 @@ void Sha1CompressBlocks(uint32_t state[5], const uint8_t* data, size_t blocks) {
     }
 }
 
-// The message schedule lives in 16 words that are rewritten in place (W[t] for t >= 16 is
-// stored over W[t - 16]); the rounds are fully unrolled with the variables renamed instead
-// of shifted, so that the compiler keeps everything in registers.
-void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
-    uint32_t a, b, c, d, e;
-    uint32_t w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15;
-
-#define SHA1_F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define SHA1_F2(x, y, z) ((x) ^ (y) ^ (z))
-#define SHA1_F3(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define SHA1_UPD(i, i3, i8, i14) (w##i = Rol(w##i3 ^ w##i8 ^ w##i14 ^ w##i, 1))
-#define SHA1_STEP(f, k, v, w, x, y, z, wv) \
-    z += Rol(v, 5) + f(w, x, y) + (wv) + (k);  \
+// The rounds read W[t] + K from wk. With SSE2 (the x86-64 baseline) the message schedule
+// fills it four words at a time, each group computed a few steps before the rounds that need
+// it, so that the schedule's own chain of dependencies runs beside the rounds' chain instead
+// of before it. Elsewhere the schedule is computed word by word first.
+//
+// f adds its value to s; the majority as two disjoint parts, so that both adds can start at once.
+#define SHA1_F1(x, y, z, s) s += (z) ^ ((x) & ((y) ^ (z)));
+#define SHA1_F2(x, y, z, s) s += (x) ^ (y) ^ (z);
+#define SHA1_F3(x, y, z, s) \
+    s += (x) & (y);         \
+    s += (z) & ((x) ^ (y));
+// The new a (in z) takes a's rotation last: everything else is ready before a is.
+#define SHA1_STEP(f, v, w, x, y, z, t) \
+    z += wk[t];                        \
+    f(w, x, y, z)                      \
+    z += Rol(v, 5);                    \
     w = Rol(w, 30);
+#define SHA1_FIVE(f, t)                      \
+    SHA1_STEP(f, a, b, c, d, e, t)           \
+    SHA1_STEP(f, e, a, b, c, d, t + 1)       \
+    SHA1_STEP(f, d, e, a, b, c, t + 2)       \
+    SHA1_STEP(f, c, d, e, a, b, t + 3)       \
+    SHA1_STEP(f, b, c, d, e, a, t + 4)
 
-#define SHA1_FIVE(f, k, i0, i1, i2, i3, i4)        \
-    SHA1_STEP(f, k, a, b, c, d, e, i0)              \
-    SHA1_STEP(f, k, e, a, b, c, d, i1)              \
-    SHA1_STEP(f, k, d, e, a, b, c, i2)              \
-    SHA1_STEP(f, k, c, d, e, a, b, i3)              \
-    SHA1_STEP(f, k, b, c, d, e, a, i4)
+#if defined(__SSE2__) || defined(_M_X64)
 
-    constexpr uint32_t k1 = 0x5A827999, k2 = 0x6ED9EBA1, k3 = 0x8F1BBCDC, k4 = 0xCA62C1D6;
+namespace {
 
+inline __m128i Rol32x4(__m128i x, int n) { return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n)); }
+
+// Four big-endian words, with SSE2 only (no byte shuffle).
+inline __m128i LoadBe32x4(const uint8_t* p) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+}
+
+// Words t-6 .. t-3 out of the groups that start at t-8 and t-4.
+inline __m128i Straddle(__m128i a, __m128i b) {
+    return _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(a), _mm_castsi128_pd(b), 1));
+}
+
+// W[t .. t+3] for 16 <= t < 32 from the four groups before it. W[t+3] needs W[t], which the
+// same group makes: its lane is computed without it and then corrected.
+inline __m128i EarlyGroup(__m128i g16, __m128i g12, __m128i g8, __m128i g4) {
+    const __m128i r = Rol32x4(_mm_xor_si128(_mm_xor_si128(g16, Straddle(g16, g12)),
+                                            _mm_xor_si128(g8, _mm_srli_si128(g4, 4))), 1);
+    return _mm_xor_si128(r, Rol32x4(_mm_slli_si128(r, 12), 1));
+}
+
+// W[t .. t+3] for t >= 32, where W[t] = (W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]) <<< 2 (the
+// recurrence applied twice), which needs nothing of its own group.
+inline __m128i LateGroup(__m128i g32, __m128i g28, __m128i g16, __m128i g8, __m128i g4) {
+    return Rol32x4(_mm_xor_si128(_mm_xor_si128(Straddle(g8, g4), g16), _mm_xor_si128(g28, g32)), 2);
+}
+
+}  // namespace
+
+void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
+    alignas(16) uint32_t wk[80];
+    const __m128i k1 = _mm_set1_epi32(0x5A827999), k2 = _mm_set1_epi32(0x6ED9EBA1);
+    const __m128i k3 = _mm_set1_epi32(static_cast<int>(0x8F1BBCDC)), k4 = _mm_set1_epi32(static_cast<int>(0xCA62C1D6));
+
+#define SHA1_PUT(i, g, k) _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * (i)), _mm_add_epi32(g, k));
     while (blocks-- > 0) {
-        w0 = LoadBe32(data + 0);
-        w1 = LoadBe32(data + 4);
-        w2 = LoadBe32(data + 8);
-        w3 = LoadBe32(data + 12);
-        w4 = LoadBe32(data + 16);
-        w5 = LoadBe32(data + 20);
-        w6 = LoadBe32(data + 24);
-        w7 = LoadBe32(data + 28);
-        w8 = LoadBe32(data + 32);
-        w9 = LoadBe32(data + 36);
-        w10 = LoadBe32(data + 40);
-        w11 = LoadBe32(data + 44);
-        w12 = LoadBe32(data + 48);
-        w13 = LoadBe32(data + 52);
-        w14 = LoadBe32(data + 56);
-        w15 = LoadBe32(data + 60);
+        const __m128i g0 = LoadBe32x4(data), g1 = LoadBe32x4(data + 16);
+        const __m128i g2 = LoadBe32x4(data + 32), g3 = LoadBe32x4(data + 48);
         data += 64;
-
-        a = state[0];
-        b = state[1];
-        c = state[2];
-        d = state[3];
-        e = state[4];
-
-        // Steps 0..15 use the message words as they are.
-        SHA1_FIVE(SHA1_F1, k1, w0, w1, w2, w3, w4)
-        SHA1_FIVE(SHA1_F1, k1, w5, w6, w7, w8, w9)
-        SHA1_FIVE(SHA1_F1, k1, w10, w11, w12, w13, w14)
-        SHA1_STEP(SHA1_F1, k1, a, b, c, d, e, w15)
-        // Steps 16..19.
-        SHA1_STEP(SHA1_F1, k1, e, a, b, c, d, SHA1_UPD(0, 13, 8, 2))
-        SHA1_STEP(SHA1_F1, k1, d, e, a, b, c, SHA1_UPD(1, 14, 9, 3))
-        SHA1_STEP(SHA1_F1, k1, c, d, e, a, b, SHA1_UPD(2, 15, 10, 4))
-        SHA1_STEP(SHA1_F1, k1, b, c, d, e, a, SHA1_UPD(3, 0, 11, 5))
-        // Steps 20..39.
-        SHA1_FIVE(SHA1_F2, k2, SHA1_UPD(4, 1, 12, 6), SHA1_UPD(5, 2, 13, 7), SHA1_UPD(6, 3, 14, 8),
-                  SHA1_UPD(7, 4, 15, 9), SHA1_UPD(8, 5, 0, 10))
-        SHA1_FIVE(SHA1_F2, k2, SHA1_UPD(9, 6, 1, 11), SHA1_UPD(10, 7, 2, 12), SHA1_UPD(11, 8, 3, 13),
-                  SHA1_UPD(12, 9, 4, 14), SHA1_UPD(13, 10, 5, 15))
-        SHA1_FIVE(SHA1_F2, k2, SHA1_UPD(14, 11, 6, 0), SHA1_UPD(15, 12, 7, 1), SHA1_UPD(0, 13, 8, 2),
-                  SHA1_UPD(1, 14, 9, 3), SHA1_UPD(2, 15, 10, 4))
-        SHA1_FIVE(SHA1_F2, k2, SHA1_UPD(3, 0, 11, 5), SHA1_UPD(4, 1, 12, 6), SHA1_UPD(5, 2, 13, 7),
-                  SHA1_UPD(6, 3, 14, 8), SHA1_UPD(7, 4, 15, 9))
-        // Steps 40..59.
-        SHA1_FIVE(SHA1_F3, k3, SHA1_UPD(8, 5, 0, 10), SHA1_UPD(9, 6, 1, 11), SHA1_UPD(10, 7, 2, 12),
-                  SHA1_UPD(11, 8, 3, 13), SHA1_UPD(12, 9, 4, 14))
-        SHA1_FIVE(SHA1_F3, k3, SHA1_UPD(13, 10, 5, 15), SHA1_UPD(14, 11, 6, 0), SHA1_UPD(15, 12, 7, 1),
-                  SHA1_UPD(0, 13, 8, 2), SHA1_UPD(1, 14, 9, 3))
-        SHA1_FIVE(SHA1_F3, k3, SHA1_UPD(2, 15, 10, 4), SHA1_UPD(3, 0, 11, 5), SHA1_UPD(4, 1, 12, 6),
-                  SHA1_UPD(5, 2, 13, 7), SHA1_UPD(6, 3, 14, 8))
-        SHA1_FIVE(SHA1_F3, k3, SHA1_UPD(7, 4, 15, 9), SHA1_UPD(8, 5, 0, 10), SHA1_UPD(9, 6, 1, 11),
-                  SHA1_UPD(10, 7, 2, 12), SHA1_UPD(11, 8, 3, 13))
-        // Steps 60..79.
-        SHA1_FIVE(SHA1_F2, k4, SHA1_UPD(12, 9, 4, 14), SHA1_UPD(13, 10, 5, 15), SHA1_UPD(14, 11, 6, 0),
-                  SHA1_UPD(15, 12, 7, 1), SHA1_UPD(0, 13, 8, 2))
-        SHA1_FIVE(SHA1_F2, k4, SHA1_UPD(1, 14, 9, 3), SHA1_UPD(2, 15, 10, 4), SHA1_UPD(3, 0, 11, 5),
-                  SHA1_UPD(4, 1, 12, 6), SHA1_UPD(5, 2, 13, 7))
-        SHA1_FIVE(SHA1_F2, k4, SHA1_UPD(6, 3, 14, 8), SHA1_UPD(7, 4, 15, 9), SHA1_UPD(8, 5, 0, 10),
-                  SHA1_UPD(9, 6, 1, 11), SHA1_UPD(10, 7, 2, 12))
-        SHA1_FIVE(SHA1_F2, k4, SHA1_UPD(11, 8, 3, 13), SHA1_UPD(12, 9, 4, 14), SHA1_UPD(13, 10, 5, 15),
-                  SHA1_UPD(14, 11, 6, 0), SHA1_UPD(15, 12, 7, 1))
-
+        SHA1_PUT(0, g0, k1) SHA1_PUT(1, g1, k1) SHA1_PUT(2, g2, k1) SHA1_PUT(3, g3, k1)
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+        // Group j + 4 is made before steps 5j .. 5j+4; the first step that reads it is 4j + 16.
+        const __m128i g4 = EarlyGroup(g0, g1, g2, g3);
+        SHA1_PUT(4, g4, k1)
+        SHA1_FIVE(SHA1_F1, 0)
+        const __m128i g5 = EarlyGroup(g1, g2, g3, g4);
+        SHA1_PUT(5, g5, k2)
+        SHA1_FIVE(SHA1_F1, 5)
+        const __m128i g6 = EarlyGroup(g2, g3, g4, g5);
+        SHA1_PUT(6, g6, k2)
+        SHA1_FIVE(SHA1_F1, 10)
+        const __m128i g7 = EarlyGroup(g3, g4, g5, g6);
+        SHA1_PUT(7, g7, k2)
+        SHA1_FIVE(SHA1_F1, 15)
+        const __m128i g8 = LateGroup(g0, g1, g4, g6, g7);
+        SHA1_PUT(8, g8, k2)
+        SHA1_FIVE(SHA1_F2, 20)
+        const __m128i g9 = LateGroup(g1, g2, g5, g7, g8);
+        SHA1_PUT(9, g9, k2)
+        SHA1_FIVE(SHA1_F2, 25)
+        const __m128i g10 = LateGroup(g2, g3, g6, g8, g9);
+        SHA1_PUT(10, g10, k3)
+        SHA1_FIVE(SHA1_F2, 30)
+        const __m128i g11 = LateGroup(g3, g4, g7, g9, g10);
+        SHA1_PUT(11, g11, k3)
+        SHA1_FIVE(SHA1_F2, 35)
+        const __m128i g12 = LateGroup(g4, g5, g8, g10, g11);
+        SHA1_PUT(12, g12, k3)
+        SHA1_FIVE(SHA1_F3, 40)
+        const __m128i g13 = LateGroup(g5, g6, g9, g11, g12);
+        SHA1_PUT(13, g13, k3)
+        SHA1_FIVE(SHA1_F3, 45)
+        const __m128i g14 = LateGroup(g6, g7, g10, g12, g13);
+        SHA1_PUT(14, g14, k3)
+        SHA1_FIVE(SHA1_F3, 50)
+        const __m128i g15 = LateGroup(g7, g8, g11, g13, g14);
+        SHA1_PUT(15, g15, k4)
+        SHA1_FIVE(SHA1_F3, 55)
+        const __m128i g16 = LateGroup(g8, g9, g12, g14, g15);
+        SHA1_PUT(16, g16, k4)
+        SHA1_FIVE(SHA1_F2, 60)
+        const __m128i g17 = LateGroup(g9, g10, g13, g15, g16);
+        SHA1_PUT(17, g17, k4)
+        SHA1_FIVE(SHA1_F2, 65)
+        const __m128i g18 = LateGroup(g10, g11, g14, g16, g17);
+        SHA1_PUT(18, g18, k4)
+        SHA1_FIVE(SHA1_F2, 70)
+        const __m128i g19 = LateGroup(g11, g12, g15, g17, g18);
+        SHA1_PUT(19, g19, k4)
+        SHA1_FIVE(SHA1_F2, 75)
         state[0] += a;
         state[1] += b;
         state[2] += c;
         state[3] += d;
         state[4] += e;
     }
+    // The schedule is the message (which may be secret) in another form.
+    nvcrypt::SecureWipe(wk, sizeof wk);
+}
 
+#else
+
+void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
+    static constexpr uint32_t kK[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
+    uint32_t w[80], wk[80];
+    while (blocks-- > 0) {
+        for (int t = 0; t < 16; ++t) w[t] = LoadBe32(data + 4 * t);
+        for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        for (int t = 0; t < 80; ++t) wk[t] = w[t] + kK[t / 20];
+        data += 64;
+        uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+        SHA1_FIVE(SHA1_F1, 0) SHA1_FIVE(SHA1_F1, 5) SHA1_FIVE(SHA1_F1, 10) SHA1_FIVE(SHA1_F1, 15)
+        SHA1_FIVE(SHA1_F2, 20) SHA1_FIVE(SHA1_F2, 25) SHA1_FIVE(SHA1_F2, 30) SHA1_FIVE(SHA1_F2, 35)
+        SHA1_FIVE(SHA1_F3, 40) SHA1_FIVE(SHA1_F3, 45) SHA1_FIVE(SHA1_F3, 50) SHA1_FIVE(SHA1_F3, 55)
+        SHA1_FIVE(SHA1_F2, 60) SHA1_FIVE(SHA1_F2, 65) SHA1_FIVE(SHA1_F2, 70) SHA1_FIVE(SHA1_F2, 75)
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+    }
+    nvcrypt::SecureWipe(w, sizeof w);
+    nvcrypt::SecureWipe(wk, sizeof wk);
+}
+
+#endif
+
+#undef SHA1_PUT
 #undef SHA1_F1
 #undef SHA1_F2
 #undef SHA1_F3
-#undef SHA1_UPD
 #undef SHA1_STEP
 #undef SHA1_FIVE
-}
 
 void Sha1Context::Init() {
     byteCount = 0;
