@@ -17,6 +17,14 @@ using nvcrypt::StoreBe32;
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+inline void AddToState(uint32_t state[5], uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+}
+
 
 }  // namespace
 
@@ -92,6 +100,12 @@ void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t b
     const __m128i k3 = _mm_set1_epi32(static_cast<int>(0x8F1BBCDC)), k4 = _mm_set1_epi32(static_cast<int>(0xCA62C1D6));
 
 #define SHA1_PUT(i, g, k) _mm_store_si128(reinterpret_cast<__m128i*>(wk + 4 * (i)), _mm_add_epi32(g, k));
+// Group i of the schedule (W[4i .. 4i+3]) made by `make`, then five steps.
+#define SHA1_GROUP(i, make, k, f, t) \
+    const __m128i g##i = make;       \
+    SHA1_PUT(i, g##i, k)             \
+    SHA1_FIVE(f, t)
+
     while (blocks-- > 0) {
         const __m128i g0 = LoadBe32x4(data), g1 = LoadBe32x4(data + 16);
         const __m128i g2 = LoadBe32x4(data + 32), g3 = LoadBe32x4(data + 48);
@@ -99,59 +113,23 @@ void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t b
         SHA1_PUT(0, g0, k1) SHA1_PUT(1, g1, k1) SHA1_PUT(2, g2, k1) SHA1_PUT(3, g3, k1)
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
         // Group j + 4 is made before steps 5j .. 5j+4; the first step that reads it is 4j + 16.
-        const __m128i g4 = EarlyGroup(g0, g1, g2, g3);
-        SHA1_PUT(4, g4, k1)
-        SHA1_FIVE(SHA1_F1, 0)
-        const __m128i g5 = EarlyGroup(g1, g2, g3, g4);
-        SHA1_PUT(5, g5, k2)
-        SHA1_FIVE(SHA1_F1, 5)
-        const __m128i g6 = EarlyGroup(g2, g3, g4, g5);
-        SHA1_PUT(6, g6, k2)
-        SHA1_FIVE(SHA1_F1, 10)
-        const __m128i g7 = EarlyGroup(g3, g4, g5, g6);
-        SHA1_PUT(7, g7, k2)
-        SHA1_FIVE(SHA1_F1, 15)
-        const __m128i g8 = LateGroup(g0, g1, g4, g6, g7);
-        SHA1_PUT(8, g8, k2)
-        SHA1_FIVE(SHA1_F2, 20)
-        const __m128i g9 = LateGroup(g1, g2, g5, g7, g8);
-        SHA1_PUT(9, g9, k2)
-        SHA1_FIVE(SHA1_F2, 25)
-        const __m128i g10 = LateGroup(g2, g3, g6, g8, g9);
-        SHA1_PUT(10, g10, k3)
-        SHA1_FIVE(SHA1_F2, 30)
-        const __m128i g11 = LateGroup(g3, g4, g7, g9, g10);
-        SHA1_PUT(11, g11, k3)
-        SHA1_FIVE(SHA1_F2, 35)
-        const __m128i g12 = LateGroup(g4, g5, g8, g10, g11);
-        SHA1_PUT(12, g12, k3)
-        SHA1_FIVE(SHA1_F3, 40)
-        const __m128i g13 = LateGroup(g5, g6, g9, g11, g12);
-        SHA1_PUT(13, g13, k3)
-        SHA1_FIVE(SHA1_F3, 45)
-        const __m128i g14 = LateGroup(g6, g7, g10, g12, g13);
-        SHA1_PUT(14, g14, k3)
-        SHA1_FIVE(SHA1_F3, 50)
-        const __m128i g15 = LateGroup(g7, g8, g11, g13, g14);
-        SHA1_PUT(15, g15, k4)
-        SHA1_FIVE(SHA1_F3, 55)
-        const __m128i g16 = LateGroup(g8, g9, g12, g14, g15);
-        SHA1_PUT(16, g16, k4)
-        SHA1_FIVE(SHA1_F2, 60)
-        const __m128i g17 = LateGroup(g9, g10, g13, g15, g16);
-        SHA1_PUT(17, g17, k4)
-        SHA1_FIVE(SHA1_F2, 65)
-        const __m128i g18 = LateGroup(g10, g11, g14, g16, g17);
-        SHA1_PUT(18, g18, k4)
-        SHA1_FIVE(SHA1_F2, 70)
-        const __m128i g19 = LateGroup(g11, g12, g15, g17, g18);
-        SHA1_PUT(19, g19, k4)
-        SHA1_FIVE(SHA1_F2, 75)
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
+        SHA1_GROUP(4, EarlyGroup(g0, g1, g2, g3), k1, SHA1_F1, 0)
+        SHA1_GROUP(5, EarlyGroup(g1, g2, g3, g4), k2, SHA1_F1, 5)
+        SHA1_GROUP(6, EarlyGroup(g2, g3, g4, g5), k2, SHA1_F1, 10)
+        SHA1_GROUP(7, EarlyGroup(g3, g4, g5, g6), k2, SHA1_F1, 15)
+        SHA1_GROUP(8, LateGroup(g0, g1, g4, g6, g7), k2, SHA1_F2, 20)
+        SHA1_GROUP(9, LateGroup(g1, g2, g5, g7, g8), k2, SHA1_F2, 25)
+        SHA1_GROUP(10, LateGroup(g2, g3, g6, g8, g9), k3, SHA1_F2, 30)
+        SHA1_GROUP(11, LateGroup(g3, g4, g7, g9, g10), k3, SHA1_F2, 35)
+        SHA1_GROUP(12, LateGroup(g4, g5, g8, g10, g11), k3, SHA1_F3, 40)
+        SHA1_GROUP(13, LateGroup(g5, g6, g9, g11, g12), k3, SHA1_F3, 45)
+        SHA1_GROUP(14, LateGroup(g6, g7, g10, g12, g13), k3, SHA1_F3, 50)
+        SHA1_GROUP(15, LateGroup(g7, g8, g11, g13, g14), k4, SHA1_F3, 55)
+        SHA1_GROUP(16, LateGroup(g8, g9, g12, g14, g15), k4, SHA1_F2, 60)
+        SHA1_GROUP(17, LateGroup(g9, g10, g13, g15, g16), k4, SHA1_F2, 65)
+        SHA1_GROUP(18, LateGroup(g10, g11, g14, g16, g17), k4, SHA1_F2, 70)
+        SHA1_GROUP(19, LateGroup(g11, g12, g15, g17, g18), k4, SHA1_F2, 75)
+        AddToState(state, a, b, c, d, e);
     }
     // The schedule is the message (which may be secret) in another form.
     nvcrypt::SecureWipe(wk, sizeof wk);
@@ -172,11 +150,7 @@ void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t b
         SHA1_FIVE(SHA1_F2, 20) SHA1_FIVE(SHA1_F2, 25) SHA1_FIVE(SHA1_F2, 30) SHA1_FIVE(SHA1_F2, 35)
         SHA1_FIVE(SHA1_F3, 40) SHA1_FIVE(SHA1_F3, 45) SHA1_FIVE(SHA1_F3, 50) SHA1_FIVE(SHA1_F3, 55)
         SHA1_FIVE(SHA1_F2, 60) SHA1_FIVE(SHA1_F2, 65) SHA1_FIVE(SHA1_F2, 70) SHA1_FIVE(SHA1_F2, 75)
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
+        AddToState(state, a, b, c, d, e);
     }
     nvcrypt::SecureWipe(w, sizeof w);
     nvcrypt::SecureWipe(wk, sizeof wk);
@@ -185,6 +159,7 @@ void Sha1CompressBlocksPortable(uint32_t state[5], const uint8_t* data, size_t b
 #endif
 
 #undef SHA1_PUT
+#undef SHA1_GROUP
 #undef SHA1_F1
 #undef SHA1_F2
 #undef SHA1_F3
