@@ -218,14 +218,14 @@ AesCipher::~AesCipher() {
     rounds_ = keyBytes_ = 0;
 }
 
-void AesCipher::EncryptPortable(const uint8_t* in, uint8_t* out) const {
-    if (shuffle_) aesvp::Encrypt(tkBytes_, rounds_, in, out);
-    else CryptPlain(ekBytes_, rounds_, in, out, false);
+void AesCipher::EncryptPortable(const uint8_t* in, uint8_t* out, size_t blocks) const {
+    if (shuffle_) return aesvp::Encrypt(tkBytes_, rounds_, in, out, blocks);
+    for (size_t i = 0; i < blocks; ++i) CryptPlain(ekBytes_, rounds_, in + 16 * i, out + 16 * i, false);
 }
 
-void AesCipher::DecryptPortable(const uint8_t* in, uint8_t* out) const {
-    if (shuffle_) aesvp::Decrypt(dkBytes_, rounds_, in, out);
-    else CryptPlain(dkBytes_, rounds_, in, out, true);
+void AesCipher::DecryptPortable(const uint8_t* in, uint8_t* out, size_t blocks) const {
+    if (shuffle_) return aesvp::Decrypt(dkBytes_, rounds_, in, out, blocks);
+    for (size_t i = 0; i < blocks; ++i) CryptPlain(dkBytes_, rounds_, in + 16 * i, out + 16 * i, true);
 }
 
 void AesCipher::EncryptBlock(uint8_t* block) { EncryptEcb(block, 1); }
@@ -233,12 +233,12 @@ void AesCipher::DecryptBlock(uint8_t* block) { DecryptEcb(block, 1); }
 
 void AesCipher::EncryptEcb(uint8_t* data, size_t blocks) {
     if (hardware_) return aesni::EncryptEcb(ekBytes_, rounds_, data, blocks);
-    for (size_t i = 0; i < blocks; ++i, data += 16) EncryptPortable(data, data);
+    EncryptPortable(data, data, blocks);
 }
 
 void AesCipher::DecryptEcb(uint8_t* data, size_t blocks) {
     if (hardware_) return aesni::DecryptEcb(dkBytes_, rounds_, data, blocks);
-    for (size_t i = 0; i < blocks; ++i, data += 16) DecryptPortable(data, data);
+    DecryptPortable(data, data, blocks);
 }
 
 void AesCipher::EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
@@ -255,12 +255,18 @@ void AesCipher::EncryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
 
 void AesCipher::DecryptCbc(uint8_t* data, size_t blocks, uint8_t* chain) {
     if (hardware_) return aesni::DecryptCbc(dkBytes_, rounds_, data, blocks, chain);
-    alignas(16) uint8_t saved[16];
-    for (size_t i = 0; i < blocks; ++i, data += 16) {
-        std::memcpy(saved, data, 16);
-        DecryptPortable(data, data);
+    // Blocks decrypt independently: a few at a time, so that the rounds of one overlap another's.
+    constexpr size_t kBatch = 4;
+    alignas(16) uint8_t saved[16 * kBatch];
+    while (blocks != 0) {
+        const size_t n = blocks < kBatch ? blocks : kBatch;
+        std::memcpy(saved, data, 16 * n);
+        DecryptPortable(data, data, n);
         Xor16(data, data, chain);
-        std::memcpy(chain, saved, 16);
+        for (size_t i = 1; i < n; ++i) Xor16(data + 16 * i, data + 16 * i, saved + 16 * (i - 1));
+        std::memcpy(chain, saved + 16 * (n - 1), 16);
+        data += 16 * n;
+        blocks -= n;
     }
 }
 

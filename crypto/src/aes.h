@@ -43,8 +43,9 @@ public:
     bool UsesShuffle() const { return shuffle_; }
 
 private:
-    void EncryptPortable(const uint8_t* in, uint8_t* out) const;
-    void DecryptPortable(const uint8_t* in, uint8_t* out) const;
+    // blocks blocks from in to out (in == out allowed), without the AES instructions.
+    void EncryptPortable(const uint8_t* in, uint8_t* out, size_t blocks = 1) const;
+    void DecryptPortable(const uint8_t* in, uint8_t* out, size_t blocks = 1) const;
 
     uint32_t rounds_;    // 10, 12 or 14
     uint32_t keyBytes_;  // 16, 24 or 32
@@ -69,9 +70,10 @@ namespace aesvp {
 // of the rounds before the last as tower nibbles, the last key, and the share of the keys in
 // the CBC chain.
 void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk);
-void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+// blocks blocks from in to out (in == out allowed).
+void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks, uint8_t* chain);
-void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out);
+void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 // SubBytes (or InvSubBytes) of 16 bytes, for the tests.
 void SubBytes(const uint8_t* in, uint8_t* out, bool inverse);
 }  // namespace aesvp

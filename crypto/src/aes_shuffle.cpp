@@ -155,14 +155,22 @@ inline __m128i MixNibble(int n, uint32_t r, __m128i io, __m128i jo, const uint8_
                          Pin(_mm_xor_si128(Permute(s3, r, 1), s2k)));
 }
 
-// Rounds 1 to rounds - 1, and the inversion of the last one, left in io and jo. tk as
-// TowerKeys lays it out. Always inlined: a call would pass the state through memory.
-[[gnu::always_inline]] inline void InnerRounds(const uint8_t* tk, uint32_t rounds, Nibbles s, __m128i& io, __m128i& jo) {
+// Rounds 1 to rounds - 1 of N blocks side by side, and the inversion of the last one, left in
+// io and jo. tk as TowerKeys lays it out. One block is a single chain of dependencies; two
+// interleaved fill the processor's idle units. Always inlined: a call would pass the states
+// through memory.
+template <int N>
+[[gnu::always_inline]] inline void InnerRounds(const uint8_t* tk, uint32_t rounds, Nibbles (&s)[N], __m128i (&io)[N],
+                                               __m128i (&jo)[N]) {
     for (uint32_t r = 1; r < rounds; ++r) {
-        InvertNibbles(s.i, s.k, io, jo);
-        s = {MixNibble(0, r, io, jo, tk + 32 * r), MixNibble(1, r, io, jo, tk + 32 * r + 16)};
+#pragma GCC unroll 2
+        for (int n = 0; n < N; ++n) {
+            InvertNibbles(s[n].i, s[n].k, io[n], jo[n]);
+            s[n] = {MixNibble(0, r, io[n], jo[n], tk + 32 * r), MixNibble(1, r, io[n], jo[n], tk + 32 * r + 16)};
+        }
     }
-    InvertNibbles(s.i, s.k, io, jo);
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) InvertNibbles(s[n].i, s[n].k, io[n], jo[n]);
 }
 
 // The last round's result in the AES basis, in place, with its key.
@@ -199,10 +207,20 @@ void TowerKeys(const uint8_t* rk, uint32_t rounds, uint8_t* tk) {
     storeNibbles(tk + 32 * rounds + 16, _mm_xor_si128(ToTower(last), ToTower(Load(rk))));
 }
 
-void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-    __m128i io, jo;
-    InnerRounds(tk, rounds, SplitToTower(Load(in)) ^ LoadNibbles(tk), io, jo);
-    Store(out, LastRound(tk, rounds, io, jo));
+template <int N>
+[[gnu::always_inline]] inline void EncryptN(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
+    Nibbles s[N];
+    __m128i io[N], jo[N];
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) s[n] = SplitToTower(Load(in + 16 * n)) ^ LoadNibbles(tk);
+    InnerRounds<N>(tk, rounds, s, io, jo);
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) Store(out + 16 * n, LastRound(tk, rounds, io[n], jo[n]));
+}
+
+void Encrypt(const uint8_t* tk, uint32_t rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
+    for (; blocks >= 2; blocks -= 2, in += 32, out += 32) EncryptN<2>(tk, rounds, in, out);
+    if (blocks != 0) EncryptN<1>(tk, rounds, in, out);
 }
 
 // CBC encryption is one long dependency from block to block. The next block's first state
@@ -215,8 +233,10 @@ void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks
     Nibbles s = SplitToTower(_mm_xor_si128(Load(data), Load(chain))) ^ LoadNibbles(tk);
     __m128i c;
     for (size_t b = 0;; ++b, data += 16) {
-        __m128i io, jo;
-        InnerRounds(tk, rounds, s, io, jo);
+        Nibbles state[1] = {s};
+        __m128i ios[1], jos[1];
+        InnerRounds<1>(tk, rounds, state, ios, jos);
+        const __m128i io = ios[0], jo = jos[0];
         c = LastRound(tk, rounds, io, jo);
         Store(data, c);
         if (b + 1 == blocks) break;
@@ -229,12 +249,26 @@ void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks
     Store(chain, c);
 }
 
-void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-    __m128i s = _mm_xor_si128(Load(in), Load(dk));
-    for (uint32_t r = 1; r < rounds; ++r)
-        s = _mm_xor_si128(InvMixColumns(InvShiftRows(Substitute(s, kTower.decIn, kTower.decOut))), Load(dk + 16 * r));
-    s = _mm_xor_si128(InvShiftRows(Substitute(s, kTower.decIn, kTower.decOut)), Load(dk + 16 * rounds));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), s);
+template <int N>
+[[gnu::always_inline]] inline void DecryptN(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
+    __m128i s[N];
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n) s[n] = _mm_xor_si128(Load(in + 16 * n), Load(dk));
+    for (uint32_t r = 1; r < rounds; ++r) {
+#pragma GCC unroll 2
+        for (int n = 0; n < N; ++n)
+            s[n] = _mm_xor_si128(InvMixColumns(InvShiftRows(Substitute(s[n], kTower.decIn, kTower.decOut))),
+                                 Load(dk + 16 * r));
+    }
+#pragma GCC unroll 2
+    for (int n = 0; n < N; ++n)
+        Store(out + 16 * n, _mm_xor_si128(InvShiftRows(Substitute(s[n], kTower.decIn, kTower.decOut)),
+                                          Load(dk + 16 * rounds)));
+}
+
+void Decrypt(const uint8_t* dk, uint32_t rounds, const uint8_t* in, uint8_t* out, size_t blocks) {
+    for (; blocks >= 2; blocks -= 2, in += 32, out += 32) DecryptN<2>(dk, rounds, in, out);
+    if (blocks != 0) DecryptN<1>(dk, rounds, in, out);
 }
 
 void SubBytes(const uint8_t* in, uint8_t* out, bool inverse) {
@@ -253,8 +287,8 @@ void SubBytes(const uint8_t* in, uint8_t* out, bool inverse) {
 namespace aesvp {
 void TowerKeys(const uint8_t*, uint32_t, uint8_t*) {}
 void EncryptCbc(const uint8_t*, uint32_t, uint8_t*, size_t, uint8_t*) {}
-void Encrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
-void Decrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*) {}
+void Encrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*, size_t) {}
+void Decrypt(const uint8_t*, uint32_t, const uint8_t*, uint8_t*, size_t) {}
 void SubBytes(const uint8_t*, uint8_t*, bool) {}
 }  // namespace aesvp
 
