@@ -230,21 +230,21 @@ void EncryptCbc(const uint8_t* tk, uint32_t rounds, uint8_t* data, size_t blocks
     if (blocks == 0) return;
     const auto& last = aes_tables::kTowerNibbles.lastToTower;
     const Nibbles chainKey = LoadNibbles(tk + 32 * rounds + 16);
-    Nibbles s = SplitToTower(_mm_xor_si128(Load(data), Load(chain))) ^ LoadNibbles(tk);
-    __m128i c;
+    Nibbles s[1] = {SplitToTower(_mm_xor_si128(Load(data), Load(chain))) ^ LoadNibbles(tk)};
+    __m128i io[1], jo[1], c;
     for (size_t b = 0;; ++b, data += 16) {
-        Nibbles state[1] = {s};
-        __m128i ios[1], jos[1];
-        InnerRounds<1>(tk, rounds, state, ios, jos);
-        const __m128i io = ios[0], jo = jos[0];
-        c = LastRound(tk, rounds, io, jo);
+        InnerRounds<1>(tk, rounds, s, io, jo);
+        c = LastRound(tk, rounds, io[0], jo[0]);
         Store(data, c);
         if (b + 1 == blocks) break;
         const Nibbles plain = SplitToTower(Load(data + 16)) ^ chainKey;
-        s.i = _mm_xor_si128(Permute(_mm_xor_si128(Shuffle(last[0][0], io), Shuffle(last[1][0], jo)), rounds, 0),
-                            Pin(plain.i));
-        s.k = _mm_xor_si128(Permute(_mm_xor_si128(Shuffle(last[0][1], io), Shuffle(last[1][1], jo)), rounds, 0),
-                            Pin(plain.k));
+        // Nibble n of the ciphertext in the tower (the last round's look-up, in place) plus the
+        // next block's share p.
+        auto next = [&](int n, __m128i p) {
+            const __m128i t = _mm_xor_si128(Shuffle(last[0][n], io[0]), Shuffle(last[1][n], jo[0]));
+            return _mm_xor_si128(Permute(t, rounds, 0), Pin(p));
+        };
+        s[0] = {next(0, plain.i), next(1, plain.k)};
     }
     Store(chain, c);
 }
