@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aci_stack.h"
+#include "process_start.h"
 
 namespace {
 
@@ -701,7 +702,10 @@ int32_t WriteAndKill(const char* cardFile, int32_t until) {
     si.hStdOutput = writeEnd;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    const bool started = CreateProcessA(exe.c_str(), cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const bool started = nvtest::StartWithRetries([&] {
+        std::string line = cmdline;
+        return CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+    });
     CloseHandle(writeEnd);
     if (!started) {
         CloseHandle(readEnd);

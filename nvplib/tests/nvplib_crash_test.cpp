@@ -17,6 +17,7 @@
 
 #include "emulated_card.h"
 #include "pe_image.h"
+#include "process_start.h"
 #include "platform.h"
 #include "test_util.h"
 
@@ -47,7 +48,11 @@ bool RunAndKill(const std::string& image, const std::string& started, int ms) {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(exe.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!nvtest::StartWithRetries([&] {
+            std::string line = cmdline;
+            return CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) !=
+                   FALSE;
+        }))
         return false;
     bool stillRunning = waitForStart([&] { return WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }) &&
                         WaitForSingleObject(pi.hProcess, static_cast<DWORD>(ms)) == WAIT_TIMEOUT;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pe_image.h"
+#include "process_start.h"
 #include "registry_state.h"
 #include "setup_files.h"
 
@@ -29,8 +30,11 @@ int RunRegsvr32(bool unregister) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
-                        &process)) {
+    if (!nvtest::StartWithRetries([&] {
+            std::string line = command;
+            return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
+                                  &process) != FALSE;
+        })) {
         throw nvtest::SetupFailure("cannot start " + command + " (error " + std::to_string(GetLastError()) + ")");
     }
     const bool ended = WaitForSingleObject(process.hProcess, static_cast<DWORD>(nvtest::kEventLimit.count())) ==

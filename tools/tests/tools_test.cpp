@@ -14,6 +14,7 @@
 #include "export_check.h"
 #include "nvtal.h"
 #include "pe_image.h"
+#include "process_start.h"
 #include "setup_files.h"
 #include "version_check.h"
 
@@ -125,10 +126,13 @@ RunResult RunProgram(const std::string& exe, const std::string& args, const char
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
-    std::vector<char> line(cmd.begin(), cmd.end());
-    line.push_back('\0');
-    BOOL ok = CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    const DWORD startError = GetLastError();
+    DWORD startError = 0;
+    const bool ok = nvtest::StartWithRetries(
+        [&] {
+            std::string line = cmd;
+            return CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+        },
+        &startError);
     CloseHandle(writeEnd);
     if (!ok) {
         CloseHandle(readEnd);

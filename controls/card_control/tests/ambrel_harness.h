@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pe_image.h"
+#include "process_start.h"
 #include "registry_state.h"
 #include "setup_files.h"
 
@@ -82,11 +83,14 @@ inline int Run(const std::string& commandLine, std::string* output, DWORD timeou
     si.hStdOutput = out;
     si.hStdError = out;
     PROCESS_INFORMATION pi{};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                  nvtest::BinDir().c_str(), &si, &pi);
-    const DWORD startError = GetLastError();
+    DWORD startError = 0;
+    const bool started = nvtest::StartWithRetries(
+        [&] {
+            std::string line = commandLine;
+            return CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nvtest::BinDir().c_str(),
+                                  &si, &pi) != FALSE;
+        },
+        &startError);
     CloseHandle(out);
     if (!started) {
         DeleteFileA(outPath.c_str());

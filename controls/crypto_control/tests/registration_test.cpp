@@ -15,6 +15,7 @@
 #include "nvfw/nvfw.h"
 #include "nvtest_paths.h"
 #include "pe_image.h"
+#include "process_start.h"
 #include "setup_files.h"
 #include "version_check.h"
 
@@ -42,7 +43,10 @@ DWORD Regsvr32(const std::wstring& options, const std::wstring& path) {
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!nvtest::StartWithRetries([&] {
+            std::wstring line = command;
+            return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != FALSE;
+        }))
         throw nvtest::SetupFailure("cannot start regsvr32 (error " + std::to_string(GetLastError()) + ")");
     const bool ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(nvtest::kEventLimit.count())) == WAIT_OBJECT_0;
     if (!ended) TerminateProcess(pi.hProcess, 1);
