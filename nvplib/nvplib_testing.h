@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 
@@ -61,4 +62,20 @@ int32_t NvplibScriptPending(int32_t port);                    // replies still q
 int32_t NvplibScriptLogCount(int32_t port);                   // commands received
 // Copies command `index` (0 = first) into buffer; returns its full length, -1 if none.
 int32_t NvplibScriptLogGet(int32_t port, int32_t index, uint8_t* buffer, int32_t capacity);
+}
+
+// Every command the scripted card on `port` has received, oldest first.
+inline std::vector<std::vector<uint8_t>> NvplibScriptLog(int32_t port) {
+    std::vector<std::vector<uint8_t>> log;
+    for (int32_t i = 0; i < NvplibScriptLogCount(port); ++i) {
+        std::vector<uint8_t> command(512);
+        int32_t n = NvplibScriptLogGet(port, i, command.data(), static_cast<int32_t>(command.size()));
+        if (n > static_cast<int32_t>(command.size())) {
+            command.resize(static_cast<size_t>(n));
+            n = NvplibScriptLogGet(port, i, command.data(), n);
+        }
+        command.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        log.push_back(std::move(command));
+    }
+    return log;
 }

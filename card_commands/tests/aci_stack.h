@@ -84,16 +84,7 @@ protected:
         NvplibScriptPushReply(kScriptedPort, reply.data(), static_cast<int32_t>(reply.size()));
     }
 
-    static std::vector<Bytes> Sent() {
-        std::vector<Bytes> out;
-        for (int i = 0; i < NvplibScriptLogCount(kScriptedPort); ++i) {
-            Bytes b(400);
-            int32_t n = NvplibScriptLogGet(kScriptedPort, i, b.data(), static_cast<int32_t>(b.size()));
-            b.resize(n < 0 ? 0 : n);
-            out.push_back(b);
-        }
-        return out;
-    }
+    static std::vector<Bytes> Sent() { return NvplibScriptLog(kScriptedPort); }
 
     serialtest::RegistryState registry_;
     std::vector<TalReader*> readers_;

@@ -1,6 +1,6 @@
 // Containers for tests of ActiveX controls (they run under xvfb-run): the platform's ATL host
-// window holding a control created from its ProgID, a message pump, and the tab captions of
-// a property frame.
+// window holding a control created from its ProgID, a message pump, the tab captions of a
+// property frame, and a test fixture for a control library.
 #pragma once
 
 #ifdef _WIN32
@@ -8,9 +8,13 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "pe_image.h"
 #include "window_watcher.h"
 
 namespace nvtest {
@@ -94,6 +98,45 @@ private:
     HWND host_ = nullptr;
     IUnknown* control_ = nullptr;
     HWND controlWindow_ = nullptr;
+};
+
+// A test of a control library (`file`, in the folder of the built programs): OLE started on
+// the test's thread, the library loaded and registered before each test, unregistered and
+// freed after it.
+class ControlLibraryTest : public ::testing::Test {
+protected:
+    explicit ControlLibraryTest(std::string file) : file_(std::move(file)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        lib_ = LoadLibraryA(BinPath(file_).c_str());
+        ASSERT_NE(lib_, nullptr);
+        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+    }
+    void TearDown() override {
+        EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
+        FreeLibrary(lib_);
+        OleUninitialize();
+    }
+
+    // One of the library's parameterless exports (DllRegisterServer and the like).
+    HRESULT CallExport(const char* name) {
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto f = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib_, name)));
+        return f != nullptr ? f() : E_NOTIMPL;
+    }
+
+    template <class I>
+    I* CreateObject(REFCLSID clsid, REFIID iid) {
+        I* out = nullptr;
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&out)), S_OK);
+        return out;
+    }
+
+    HMODULE lib_ = nullptr;
+
+private:
+    std::string file_;
 };
 
 }  // namespace nvtest

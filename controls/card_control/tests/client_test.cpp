@@ -24,16 +24,7 @@ constexpr CLSID kClsidNvAmbrel = {0x9928AF07, 0x2027, 0x4713, {0x9E, 0x74, 0xF2,
 
 void Push(const Bytes& reply) { NvplibScriptPushReply(kPort, reply.data(), static_cast<int32_t>(reply.size())); }
 
-std::vector<Bytes> Sent() {
-    std::vector<Bytes> out;
-    for (int i = 0; i < NvplibScriptLogCount(kPort); ++i) {
-        Bytes b(400);
-        int32_t n = NvplibScriptLogGet(kPort, i, b.data(), static_cast<int32_t>(b.size()));
-        b.resize(n < 0 ? 0 : n);
-        out.push_back(b);
-    }
-    return out;
-}
+std::vector<Bytes> Sent() { return NvplibScriptLog(kPort); }
 
 // Bytes in use in every heap of the process.
 size_t HeapBytesInUse() {

@@ -26,27 +26,9 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-using Entry = HRESULT(STDAPICALLTYPE*)();
-
-class PelmControl : public ::testing::Test {
+class PelmControl : public nvtest::ControlLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        lib_ = LoadLibraryA(nvtest::BinPath("NVAmbrel1.dll").c_str());
-        ASSERT_NE(lib_, nullptr);
-        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
-    }
-    void TearDown() override {
-        EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
-        FreeLibrary(lib_);
-        OleUninitialize();
-    }
-    HRESULT CallExport(const char* name) {
-        auto f = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib_, name)));
-        return f != nullptr ? f() : E_NOTIMPL;
-    }
-
-    HMODULE lib_ = nullptr;
+    PelmControl() : ControlLibraryTest("NVAmbrel1.dll") {}
 };
 
 TEST_F(PelmControl, HostedDrawnAndItsAboutBox) {

@@ -15,39 +15,18 @@
 
 #include "control_host.h"
 #include "nvcryptx_ids.h"
-#include "nvtest_paths.h"
 #include "window_capture.h"
 #include "window_watcher.h"
 
 namespace {
 
-class CryptoControl : public ::testing::Test {
+class CryptoControl : public nvtest::ControlLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        lib_ = LoadLibraryW((nvtest::BinDirW() + L"nvcryptx.dll").c_str());
-        ASSERT_NE(lib_, nullptr);
-        ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-    }
-    void TearDown() override {
-        EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
-        FreeLibrary(lib_);
-        OleUninitialize();
-    }
-    HRESULT Call(const char* name) {
-        using Entry = HRESULT(STDAPICALLTYPE*)();
-        auto f = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib_, name)));
-        return f != nullptr ? f() : E_NOTIMPL;
-    }
+    CryptoControl() : ControlLibraryTest("nvcryptx.dll") {}
     template <class I>
     I* Create(REFIID iid) {
-        I* out = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_Nvcryptx, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&out)),
-                  S_OK);
-        return out;
+        return CreateObject<I>(CLSID_Nvcryptx, iid);
     }
-
-    HMODULE lib_ = nullptr;
 };
 
 TEST_F(CryptoControl, HostedInTheAtlContainerItDrawsWhiteWithAnEllipse) {

@@ -32,34 +32,13 @@ using nvfw_test::KeyText;
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 
-using Entry = HRESULT(STDAPICALLTYPE*)();
-
-class ControlTest : public ::testing::Test {
+class ControlTest : public nvtest::ControlLibraryTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
-        lib_ = LoadLibraryA(nvtest::BinPath("nvfwtest.dll").c_str());
-        ASSERT_NE(lib_, nullptr);
-        ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-    }
-    void TearDown() override {
-        EXPECT_EQ(Call("DllUnregisterServer"), S_OK);
-        FreeLibrary(lib_);
-        OleUninitialize();
-    }
-    HRESULT Call(const char* name) {
-        auto f = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib_, name)));
-        return f != nullptr ? f() : E_NOTIMPL;
-    }
+    ControlTest() : ControlLibraryTest("nvfwtest.dll") {}
     template <class I>
     I* Create(REFIID iid) {
-        I* out = nullptr;
-        EXPECT_EQ(CoCreateInstance(CLSID_TestControl, nullptr, CLSCTX_INPROC_SERVER, iid, reinterpret_cast<void**>(&out)),
-                  S_OK);
-        return out;
+        return CreateObject<I>(CLSID_TestControl, iid);
     }
-
-    HMODULE lib_ = nullptr;
 };
 
 TEST_F(ControlTest, RegistrationKeysOfTheControlAndThePage) {
@@ -83,13 +62,13 @@ TEST_F(ControlTest, RegistrationKeysOfTheControlAndThePage) {
     EXPECT_EQ(KeyText(page, nullptr), L"NVFW Test Property Page");
     EXPECT_EQ(KeyText(page + L"\\InprocServer32", nullptr), path);
 
-    ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
+    ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
     EXPECT_FALSE(KeyExists(key));
     EXPECT_FALSE(KeyExists(page));
     EXPECT_FALSE(KeyExists(L"NVFWTest.Control.1"));
     EXPECT_FALSE(KeyExists(L"NVFWTest.Control"));
     EXPECT_FALSE(KeyExists(L"NVFWTest.Page.1"));
-    ASSERT_EQ(Call("DllRegisterServer"), S_OK);  // for TearDown
+    ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);  // for TearDown
 }
 
 // The platform's own ATL host window creates the control from its ProgID, activates it in
@@ -381,9 +360,9 @@ TEST_F(ControlTest, PropertiesVerbShowsThePage) {
 TEST_F(ControlTest, LibraryStaysWhileAControlOrPageLives) {
     IUnknown* control = Create<IUnknown>(IID_IUnknown);
     ASSERT_NE(control, nullptr);
-    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);
     control->Release();
-    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_OK);
     IPropertyPage* page = nullptr;
     ASSERT_EQ(CoCreateInstance(kPageClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
                                reinterpret_cast<void**>(&page)),
@@ -394,9 +373,9 @@ TEST_F(ControlTest, LibraryStaysWhileAControlOrPageLives) {
     EXPECT_GT(info.size.cx, 100);
     EXPECT_GT(info.size.cy, 20);
     CoTaskMemFree(info.pszTitle);
-    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);
     page->Release();
-    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_OK);
 }
 
 }  // namespace
