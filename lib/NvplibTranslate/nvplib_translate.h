@@ -1,5 +1,5 @@
 // The exception classes that carry nvplib's error objects, and the translation that every
-// call into nvplib goes through. Built once here, linked into nvrwser and nvaci.
+// call into nvplib goes through. Built once, linked into nvrwser and nvaci.
 #pragma once
 
 #include <cstdint>
