@@ -267,7 +267,17 @@ bool CnvAmbrel::AttachStep() {
 
 bool CnvAmbrel::CardSteps() { return ConnectStep() && AttachStep(); }
 
-void CnvAmbrel::OpenReader(Call& call) { call.ReturnLong(DoOpenReader(call.Text(0).c_str())); }
+bool CnvAmbrel::TextsWhole(const Call& call, int32_t error) {
+    if (!call.AnyTextHasNul()) return true;
+    lastErr_ = error;
+    return false;
+}
+
+void CnvAmbrel::OpenReader(Call& call) {
+    Prologue();
+    if (!TextsWhole(call, TAL_ERROR_PARM)) return call.ReturnLong(lastErr_);
+    call.ReturnLong(DoOpenReader(call.Text(0).c_str()));
+}
 void CnvAmbrel::CloseReader(Call& call) { call.ReturnLong(DoCloseReader()); }
 void CnvAmbrel::Disconnect(Call& call) { call.ReturnLong(DoDisconnect()); }
 void CnvAmbrel::Attach(Call& call) { call.ReturnLong(DoAttach()); }
@@ -313,7 +323,7 @@ void CnvAmbrel::GetDefaultReader(Call& call) {
 
 void CnvAmbrel::PutDefaultReader(Call& call) {
     Prologue();
-    lastErr_ = NVTalSetDefaultReader(call.Text(call.Value()).c_str());
+    if (TextsWhole(call, TAL_ERROR_PARM)) lastErr_ = NVTalSetDefaultReader(call.Text(call.Value()).c_str());
 }
 
 void CnvAmbrel::GetSelectReaderDialog(Call& call) {
@@ -345,6 +355,7 @@ void CnvAmbrel::Reconnect(Call& call) {
 
 void CnvAmbrel::PutLogFile(Call& call) {
     Prologue();
+    if (!TextsWhole(call, TAL_ERROR_PARM)) return;
     if (!readerOpen_) {
         AutoOpen();
         if (lastErr_ != 0) return;
@@ -354,13 +365,13 @@ void CnvAmbrel::PutLogFile(Call& call) {
 
 void CnvAmbrel::RegisterService(Call& call) {
     Prologue();
-    lastErr_ = NVTalRegisterService(call.Text(0).c_str(), call.Text(1).c_str());
+    if (TextsWhole(call, TAL_ERROR_PARM)) lastErr_ = NVTalRegisterService(call.Text(0).c_str(), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::DeregisterService(Call& call) {
     Prologue();
-    lastErr_ = NVTalDeregisterService(call.Text(0).c_str());
+    if (TextsWhole(call, TAL_ERROR_PARM)) lastErr_ = NVTalDeregisterService(call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
@@ -499,7 +510,7 @@ void CnvAmbrel::GetApplicationID(Call& call) {
 
 void CnvAmbrel::Echo(Call& call) {
     Prologue();
-    if (!CardSteps()) return call.ReturnBstr(nullptr);
+    if (!TextsWhole(call) || !CardSteps()) return call.ReturnBstr(nullptr);
     char buffer[256] = {};
     const std::string& text = call.Text(1);
     std::memcpy(buffer, text.data(), text.size() < sizeof buffer ? text.size() : sizeof buffer);
@@ -524,7 +535,7 @@ void CnvAmbrel::EndEncryption(Call& call) {
 
 void CnvAmbrel::ReadKeyFile(Call& call) {
     Prologue();
-    if (AttachStep()) lastErr_ = NVAciReadKeyFile(card_, call.Text(0).c_str());
+    if (TextsWhole(call) && AttachStep()) lastErr_ = NVAciReadKeyFile(card_, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
@@ -566,10 +577,10 @@ template <int Slot>
 void CnvAmbrel::PutParam(Call& call) {
     // A script passes its variable by reference: keep the value, not the reference, which
     // would dangle once the variable goes.
+    // A value that cannot be copied safely (a null reference, an array whose bounds promise
+    // more than it holds) leaves the old one.
     VARIANT copy;
-    VariantInit(&copy);
-    VARIANT* value = call.Variant(call.Value());
-    if (value == nullptr || FAILED(VariantCopyInd(&copy, value))) return;
+    if (FAILED(nvfw::CopyClientValue(&copy, call.Variant(call.Value())))) return;
     VariantClear(&params_[Slot]);
     params_[Slot] = copy;
     paramSet_ |= static_cast<uint16_t>(1u << (ParamNumberOfSlot(Slot) - 1));
@@ -630,20 +641,21 @@ void CnvAmbrel::Transaction2(Call& call) {
 
 void CnvAmbrel::MkDir(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = FileCall(NVAciMkDir, call.Text(0).c_str());
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciMkDir, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::RmDir(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = FileCall(NVAciRmDir, call.Text(0).c_str());
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciRmDir, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::GetCurDir(Call& call) {
     Prologue();
+    if (!CardSteps()) return;  // stopped: a null BSTR
     char buffer[256] = {};
-    if (CardSteps()) lastErr_ = FileCall(NVAciCurDir, buffer, 255);
+    lastErr_ = FileCall(NVAciCurDir, buffer, 255);
     if (lastErr_ != 0) buffer[0] = 0;
     scratch_.assign(buffer, strnlen(buffer, sizeof buffer));
     call.ReturnText(scratch_);
@@ -651,33 +663,33 @@ void CnvAmbrel::GetCurDir(Call& call) {
 
 void CnvAmbrel::PutCurDir(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = FileCall(NVAciChDir, call.Text(call.Value()).c_str());
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciChDir, call.Text(call.Value()).c_str());
 }
 
 void CnvAmbrel::Rename(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = FileCall(NVAciRename, call.Text(0).c_str(), call.Text(1).c_str());
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciRename, call.Text(0).c_str(), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::EraseFile(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = FileCall(NVAciEraseFile, call.Text(0).c_str());
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciEraseFile, call.Text(0).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::GetDirCount(Call& call) {
     Prologue();
     uint16_t count = 0;
-    if (CardSteps()) lastErr_ = FileCall(NVAciDirCount, call.Text(0).c_str(), &count);
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciDirCount, call.Text(0).c_str(), &count);
     call.ReturnLong(count);
 }
 
 void CnvAmbrel::GetDirFile(Call& call) {
     Prologue();
+    if (!TextsWhole(call) || !CardSteps()) return;  // stopped: a null BSTR
     char buffer[kNameBuffer] = {};
-    if (CardSteps())
-        lastErr_ = FileCall(NVAciDirFile, call.Text(0).c_str(), static_cast<uint16_t>(call.Long(1)), buffer, 255);
+    lastErr_ = FileCall(NVAciDirFile, call.Text(0).c_str(), static_cast<uint16_t>(call.Long(1)), buffer, 255);
     if (lastErr_ != 0) buffer[0] = 0;
     scratch_.assign(buffer, strnlen(buffer, sizeof buffer));
     call.ReturnText(scratch_);
@@ -686,7 +698,7 @@ void CnvAmbrel::GetDirFile(Call& call) {
 void CnvAmbrel::GetAttribute(Call& call) {
     Prologue();
     uint16_t attributes = 0;
-    if (CardSteps()) lastErr_ = FileCall(NVAciGetAttr, call.Text(0).c_str(), &attributes);
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciGetAttr, call.Text(0).c_str(), &attributes);
     call.ReturnLong(attributes);
 }
 
@@ -700,6 +712,8 @@ int32_t CnvAmbrel::DoOpenFile(const char* path, uint8_t mode, uint16_t recordLen
 }
 
 void CnvAmbrel::OpenFile(Call& call) {
+    Prologue();
+    if (!TextsWhole(call)) return call.ReturnLong(0);
     uint16_t number = 0;
     DoOpenFile(call.Text(0).c_str(), static_cast<uint8_t>(call.Short(1)), static_cast<uint16_t>(call.Long(2)), &number);
     call.ReturnLong(number);
@@ -707,7 +721,7 @@ void CnvAmbrel::OpenFile(Call& call) {
 
 void CnvAmbrel::OpenFile2(Call& call) {
     ambrel::OpenMode mode;
-    if (!ambrel::ParseOpenMode(call.Text(1), &mode)) {
+    if (!TextsWhole(call) || !ambrel::ParseOpenMode(call.Text(1), &mode)) {
         lastErr_ = ACI_ERROR_PARM;
         return call.ReturnLong(0);
     }
@@ -803,13 +817,13 @@ void CnvAmbrel::FileWriteUser(Call& call) {
 
 void CnvAmbrel::FilePrint(Call& call) {
     Prologue();
-    if (CardSteps()) lastErr_ = FileCall(NVAciFilePrint, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
+    if (TextsWhole(call) && CardSteps()) lastErr_ = FileCall(NVAciFilePrint, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
 
 void CnvAmbrel::FileWriteString(Call& call) {
     Prologue();
-    if (CardSteps())
+    if (TextsWhole(call) && CardSteps())
         lastErr_ = FileCall(NVAciFileWriteString, static_cast<uint16_t>(call.Long(0)), call.Text(1).c_str());
     call.ReturnLong(lastErr_);
 }
@@ -933,7 +947,7 @@ void ReturnLockBytes(Call& call, const uint8_t* bytes, size_t length) {
 
 void CnvAmbrel::GetReadLock(Call& call) {
     Prologue();
-    if (!CardSteps()) return ReturnEmpty(call);
+    if (!TextsWhole(call) || !CardSteps()) return ReturnEmpty(call);
     AciLockInfo info;
     ReadLockInfo(call.Text(0).c_str(), &info);
     const uint8_t bytes[3] = {info.readLock, info.readKey1, info.readKey2};
@@ -942,7 +956,7 @@ void CnvAmbrel::GetReadLock(Call& call) {
 
 void CnvAmbrel::GetWriteLock(Call& call) {
     Prologue();
-    if (!CardSteps()) return ReturnEmpty(call);
+    if (!TextsWhole(call) || !CardSteps()) return ReturnEmpty(call);
     AciLockInfo info;
     ReadLockInfo(call.Text(0).c_str(), &info);
     const uint8_t bytes[3] = {info.writeLock, info.writeKey1, info.writeKey2};
@@ -951,7 +965,7 @@ void CnvAmbrel::GetWriteLock(Call& call) {
 
 void CnvAmbrel::GetFileLock(Call& call) {
     Prologue();
-    if (!CardSteps()) return ReturnEmpty(call);
+    if (!TextsWhole(call) || !CardSteps()) return ReturnEmpty(call);
     AciLockInfo info;
     ReadLockInfo(call.Text(0).c_str(), &info);
     ReturnLockBytes(call, reinterpret_cast<const uint8_t*>(&info), sizeof info);
@@ -960,13 +974,13 @@ void CnvAmbrel::GetFileLock(Call& call) {
 void CnvAmbrel::GetCustomLock(Call& call) {
     Prologue();
     AciLockInfo info{};
-    if (CardSteps()) ReadLockInfo(call.Text(0).c_str(), &info);
+    if (TextsWhole(call) && CardSteps()) ReadLockInfo(call.Text(0).c_str(), &info);
     call.ReturnLong(info.customLock);
 }
 
 void CnvAmbrel::GetFileLock2(Call& call) {
     Prologue();
-    if (!CardSteps()) return call.ReturnBstr(nullptr);
+    if (!TextsWhole(call) || !CardSteps()) return call.ReturnBstr(nullptr);
     AciLockInfo info;
     if (!ReadLockInfo(call.Text(0).c_str(), &info)) return call.ReturnText(std::string());
     scratch_ = ambrel::FormatLockInfo(info);
@@ -975,7 +989,7 @@ void CnvAmbrel::GetFileLock2(Call& call) {
 
 void CnvAmbrel::SetLock(Call& call, const std::string& path, int32_t selector) {
     Prologue();
-    if (!CardSteps()) return;
+    if (!TextsWhole(call) || !CardSteps()) return;
     CVariantBytes value(call.Variant(call.Value()));
     ambrel::LockRequest r;
     if (!value.IsValid() || !ambrel::LockFromKindBytes(value.GetData(), value.GetLength(), selector, &r)) {
@@ -990,7 +1004,7 @@ void CnvAmbrel::PutWriteLock(Call& call) { SetLock(call, call.Text(0), ACI_LOCK_
 
 void CnvAmbrel::PutCustomLock(Call& call) {
     Prologue();
-    if (!CardSteps()) return;
+    if (!TextsWhole(call) || !CardSteps()) return;
     ambrel::LockRequest r;
     if (!ambrel::CustomLockFromState(static_cast<int32_t>(call.Long(call.Value())), &r)) {
         lastErr_ = ACI_ERROR_PARM;
@@ -1001,7 +1015,7 @@ void CnvAmbrel::PutCustomLock(Call& call) {
 
 void CnvAmbrel::PutFileLock2(Call& call) {
     Prologue();
-    if (!CardSteps()) return;
+    if (!TextsWhole(call) || !CardSteps()) return;
     ambrel::LockRequest r;
     if (!ambrel::ParseLockText(call.Text(call.Value()), &r)) {
         lastErr_ = ACI_ERROR_PARM;

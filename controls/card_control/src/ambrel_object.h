@@ -35,6 +35,9 @@ private:
     bool ConnectStep();   // automatic connect; false: stop
     bool AttachStep();    // automatic attach; false: stop
     bool CardSteps();     // automatic connect, then automatic attach
+    // False, with `error` in LastErr, when a text argument holds a NUL: the library would
+    // act on the text cut at the NUL (another name, path or pattern) and report success.
+    bool TextsWhole(const nvfw::Call& call, int32_t error = ACI_ERROR_PARM);
     int32_t DoOpenFile(const char* path, uint8_t mode, uint16_t recordLength, uint16_t* number);
     bool ReadLockInfo(const char* path, AciLockInfo* info);
     void SetLock(Call& call, const std::string& path, int32_t selector);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "ambrel_harness.h"
@@ -240,6 +242,207 @@ TEST_F(CardClient, FailingTransactionsLeakNothing) {
     const size_t after = HeapBytesInUse();
     // 200 leaked transactions of each kind would hold at least 200 * 2 * 257 bytes.
     EXPECT_LT(after, before + 32 * 1024) << before << " -> " << after;
+}
+
+// ---- edges: zero bytes, stopped members and values a hostile client builds -------------
+
+// An empty buffer is zero bytes with somewhere to put them, not "no buffer": each member
+// hands it to the card command interface, which decides (on the wire or by its own check).
+TEST_F(CardClient, ZeroBytesReachTheLibrary) {
+    Client c(Scripted());
+    const Bytes ok = {0x00, 0x90, 0x00};  // file error byte 0 and 9000
+    const struct {
+        const char* what;
+        std::function<Var()> call;
+        Bytes reply;      // pushed before the call; empty: none
+        long lastErr;
+        size_t sent;      // commands on the wire
+        int lastByte;     // of the command sent, -1: not checked
+    } cases[] = {
+        {"FileRead", [&] { return c.Call(L"FileRead", {Var::I4(1), Var::I2(0)}); }, ok, 0, 1, 0},
+        {"FileReadUser2", [&] { return c.Call(L"FileReadUser2", {Var::I4(1), Var::I2(0)}); }, ok, 0, 1, 0},
+        {"FileGet", [&] { return c.Call(L"FileGet", {Var::I4(1), Var::I2(0)}); }, {}, ACI_ERROR_PARM, 0, -1},
+        {"FileGetPos", [&] { return c.Call(L"FileGetPos", {Var::I4(1), Var::I4(0), Var::I2(0)}); }, {}, ACI_ERROR_PARM, 0, -1},
+        {"FilePut", [&] { return c.Call(L"FilePut", {Var::I4(1), Var::Bytes({})}); }, ok, 0, 1, -1},
+        {"FileWrite", [&] { return c.Call(L"FileWrite", {Var::I4(1), Var::Bytes({})}); }, ok, 0, 1, -1},
+        {"FilePutPos", [&] { return c.Call(L"FilePutPos", {Var::I4(1), Var::I4(0), Var::Bytes({})}); }, ok, 0, 1, -1},
+        {"FileWriteUser", [&] { return c.Call(L"FileWriteUser", {Var::I4(1), Var::Bytes({})}); }, ok, 0, 1, 0},
+        {"WriteEeprom", [&] { return c.Call(L"WriteEeprom", {Var::I4(0), Var::Bytes({})}); }, {0x90, 0x00}, 0, 1, -1},
+        {"ExchangeAPDU", [&] { return c.Call(L"ExchangeAPDU", {Var::Bytes({})}); }, {0x90, 0x00}, 0, 1, -1},
+        {"SetKey", [&] { c.Put(L"SetKey", Var::Bytes({}), {Var::I2(1)}); return Var(); }, {}, ACI_ERROR_PARM, 0, -1},
+        {"Transaction", [&] { c.Put(L"Param1", Var::Bytes({})); return c.Call(L"Transaction", {Var::I2(0xC0), Var::I2(0x20), Var::I2(1)}); }, {0x90, 0x00}, 0, 1, -1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        NvplibScriptReset(kPort);
+        if (!k.reply.empty()) Push(k.reply);
+        Var result = k.call();
+        EXPECT_EQ(c.LastErr(), k.lastErr);
+        std::vector<Bytes> sent = Sent();
+        ASSERT_EQ(sent.size(), k.sent);
+        if (k.lastByte >= 0) {
+            EXPECT_EQ(sent[0].back(), k.lastByte);
+        }
+        const std::string what = k.what;
+        if (what.find("Read") != std::string::npos || what.find("Get") != std::string::npos) {
+            // a read returns its buffer, also when the call failed: zero bytes
+            EXPECT_EQ(result.Type(), VT_ARRAY | VT_UI1);
+            EXPECT_TRUE(result.ByteVector().empty());
+        }
+    }
+}
+
+// A member that stops before its library call (here: no default reader, so the automatic
+// open fails) answers a string member with a null BSTR, not an empty one.
+TEST_F(CardClient, StoppedStringMembersGiveANullBstr) {
+    Client c(Create());
+    ASSERT_NE(c.Raw(), nullptr);
+    const struct {
+        const wchar_t* name;
+        std::vector<Var> args;
+        bool property;
+    } members[] = {
+        {L"CurDir", {}, true},
+        {L"DirFile", {Var::Str(L"*"), Var::I4(0)}, true},
+        {L"ApplicationID", {}, true},
+        {L"FileLock2", {Var::Str(L"\\F")}, true},
+        {L"Echo", {Var::I2(1), Var::Str(L"hi")}, false},
+        {L"FileReadLine", {Var::I4(1)}, false},
+        {L"FileReadString", {Var::I4(1)}, false},
+    };
+    for (const auto& m : members) {
+        Var result = m.property ? c.Get(m.name, m.args) : c.Call(m.name, m.args);
+        EXPECT_EQ(c.hr, S_OK) << m.name;
+        EXPECT_EQ(c.LastErr(), TAL_ERROR_UNKOWN_READER) << m.name;
+        ASSERT_EQ(result.Type(), VT_BSTR) << m.name;
+        EXPECT_EQ(V_BSTR(&result.v), nullptr) << m.name;
+    }
+}
+
+// Null references written to a transaction parameter: nothing is followed, the value that
+// was there stays; a malformed DECIMAL where a text is expected is a type mismatch before
+// any conversion; an array whose bounds promise more than it holds is refused everywhere.
+TEST_F(CardClient, HostileValuesAreRefusedUnfollowed) {
+    Client c(Scripted());
+    const wchar_t* params[] = {L"Param1", L"Param2", L"Param3", L"Param4", L"Param5", L"Param6",
+                               L"Param7", L"Param8", L"Param9", L"Param10", L"Param11", L"Param12"};
+    VARIANT inner;
+    V_VT(&inner) = VT_BYREF | VT_I4;
+    V_I4REF(&inner) = nullptr;
+    for (const wchar_t* p : params) {
+        c.Put(p, Var::I4(5));
+        for (VARTYPE vt : {VARTYPE(VT_VARIANT), VARTYPE(VT_ARRAY | VT_UI1), VARTYPE(VT_BSTR), VARTYPE(VT_I4), VARTYPE(0)}) {
+            Var v;
+            if (vt == 0) {  // a VARIANT reference holding a null reference
+                V_VT(&v.v) = VT_BYREF | VT_VARIANT;
+                V_VARIANTREF(&v.v) = &inner;
+            } else {
+                V_VT(&v.v) = VT_BYREF | vt;
+                V_BYREF(&v.v) = nullptr;
+            }
+            c.Put(p, v);
+            V_VT(&v.v) = VT_EMPTY;  // not owned
+            EXPECT_EQ(c.hr, S_OK);
+            EXPECT_EQ(c.Get(p).Long(), 5) << p << " " << vt;
+        }
+    }
+
+    NvplibScriptReset(kPort);
+    Var decimal;
+    DECIMAL d{};
+    d.scale = 255;
+    V_DECIMAL(&decimal.v) = d;
+    V_VT(&decimal.v) = VT_DECIMAL;
+    c.Call(L"EraseFile", {decimal});
+    EXPECT_EQ(c.hr, DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(NvplibScriptLogCount(kPort), 0);
+
+    for (const auto& shape : {std::pair<VARTYPE, ULONG>{VT_UI1, 0xFFFFFFFFu}, {VT_I2, 0x7FFFFFFCu}}) {
+        SAFEARRAY* a = SafeArrayCreateVector(shape.first, 0, shape.second);
+        if (a == nullptr) continue;  // a platform that refuses the size has nothing to show
+        for (bool byReference : {false, true}) {
+            Var v;  // handed over uncopied, and not owned
+            V_VT(&v.v) = static_cast<VARTYPE>(VT_ARRAY | shape.first | (byReference ? VT_BYREF : 0));
+            if (byReference) {
+                V_ARRAYREF(&v.v) = &a;
+            } else {
+                V_ARRAY(&v.v) = a;
+            }
+            EXPECT_EQ(c.CallRaw(L"VariantToString", {v.v}).Text(), L"");
+            EXPECT_EQ(c.CallRaw(L"StringToVariantByteArray", {v.v}).Type(), VT_EMPTY);
+            EXPECT_EQ(c.CallRaw(L"WriteEeprom", {Var::I4(0).v, v.v}).Long(), ACI_ERROR_PARM);
+            c.Put(L"Param1", v);
+            EXPECT_EQ(c.Get(L"Param1").Long(), 5);
+            V_VT(&v.v) = VT_EMPTY;
+        }
+        EXPECT_EQ(a->cLocks, 0u);
+        SafeArrayDestroy(a);
+    }
+    EXPECT_EQ(NvplibScriptLogCount(kPort), 0);
+}
+
+// A text with a NUL would reach the library cut at the NUL (another name, path or pattern)
+// and report success: every member that passes a text on refuses it with its parameter
+// error and sends nothing.
+TEST_F(CardClient, TextsWithANulAreRefused) {
+    Client c(Scripted());
+    Var nul;
+    V_VT(&nul.v) = VT_BSTR;
+    V_BSTR(&nul.v) = SysAllocStringLen(L"\\E\\*\0.BAK", 9);
+    const Var name = Var::Str(L"\\F");
+    const struct {
+        const wchar_t* name;
+        std::vector<Var> args;
+        int kind;  // 0 method, 1 read, 2 write (value first in args)
+        long error;
+    } members[] = {
+        {L"MkDir", {nul}, 0, ACI_ERROR_PARM},
+        {L"RmDir", {nul}, 0, ACI_ERROR_PARM},
+        {L"EraseFile", {nul}, 0, ACI_ERROR_PARM},
+        {L"Rename", {name, nul}, 0, ACI_ERROR_PARM},
+        {L"OpenFile", {nul, Var::I2(1), Var::I4(0)}, 0, ACI_ERROR_PARM},
+        {L"OpenFile2", {nul, Var::Str(L"r")}, 0, ACI_ERROR_PARM},
+        {L"OpenFile2", {name, nul}, 0, ACI_ERROR_PARM},
+        {L"FilePrint", {Var::I4(1), nul}, 0, ACI_ERROR_PARM},
+        {L"FileWriteString", {Var::I4(1), nul}, 0, ACI_ERROR_PARM},
+        {L"Echo", {Var::I2(1), nul}, 0, ACI_ERROR_PARM},
+        {L"ReadKeyFile", {nul}, 0, ACI_ERROR_PARM},
+        {L"DirCount", {nul}, 1, ACI_ERROR_PARM},
+        {L"DirFile", {nul, Var::I4(0)}, 1, ACI_ERROR_PARM},
+        {L"Attribute", {nul}, 1, ACI_ERROR_PARM},
+        {L"ReadLock", {nul}, 1, ACI_ERROR_PARM},
+        {L"FileLock", {nul}, 1, ACI_ERROR_PARM},
+        {L"FileLock2", {nul}, 1, ACI_ERROR_PARM},
+        {L"CustomLock", {nul}, 1, ACI_ERROR_PARM},
+        {L"CurDir", {nul}, 2, ACI_ERROR_PARM},
+        {L"FileLock2", {Var::Str(L"READ LOCKED"), nul}, 2, ACI_ERROR_PARM},
+        {L"WriteLock", {Var::Bytes({0}), nul}, 2, ACI_ERROR_PARM},
+        {L"CustomLock", {Var::I4(1), nul}, 2, ACI_ERROR_PARM},
+        {L"OpenReader", {nul}, 0, TAL_ERROR_PARM},
+        {L"RegisterService", {Var::Str(L"FUZZX"), nul}, 0, TAL_ERROR_PARM},
+        {L"DeregisterService", {nul}, 0, TAL_ERROR_PARM},
+        {L"DefaultReader", {nul}, 2, TAL_ERROR_PARM},
+        {L"LogFile", {nul}, 2, TAL_ERROR_PARM},
+    };
+    for (const auto& m : members) {
+        NvplibScriptReset(kPort);
+        if (m.kind == 2) {
+            c.Put(m.name, m.args[0], std::vector<Var>(m.args.begin() + 1, m.args.end()));
+        } else {
+            Var result = m.kind == 1 ? c.Get(m.name, m.args) : c.Call(m.name, m.args);
+            if (result.Type() == VT_BSTR) {
+                EXPECT_EQ(V_BSTR(&result.v), nullptr) << m.name;
+            }
+        }
+        EXPECT_EQ(c.hr, S_OK) << m.name;
+        EXPECT_EQ(c.LastErr(), m.error) << m.name;
+        EXPECT_EQ(NvplibScriptLogCount(kPort), 0) << m.name;
+    }
+    // The object still has its reader and card: a refused name closed nothing.
+    Push({0x00, 'A', 0x90, 0x00});
+    EXPECT_EQ(c.Get(L"CurDir").Text(), L"A");
+    // Conversion members keep a NUL as data.
+    EXPECT_EQ(c.Call(L"StringToVariantByteArray", {nul}).ByteVector(), (Bytes{'\\', 'E', '\\', '*', 0, '.', 'B', 'A', 'K'}));
 }
 
 TEST_F(CardClient, UnloadingTheLibraryUnloadsTheServices) {

@@ -71,8 +71,14 @@ public:
 
     // Arguments in declaration order.
     Var Call(const wchar_t* name, std::vector<Var> args = {}, WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET) {
-        std::vector<VARIANT> reversed;
-        for (auto it = args.rbegin(); it != args.rend(); ++it) reversed.push_back(it->v);
+        std::vector<VARIANT> raw;
+        for (const Var& a : args) raw.push_back(a.v);
+        return CallRaw(name, raw, flags);
+    }
+    // The same with VARIANTs handed over as they are, never copied (a hostile value that the
+    // platform's own copy would trip over).
+    Var CallRaw(const wchar_t* name, const std::vector<VARIANT>& args, WORD flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET) {
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
         DISPPARAMS p{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
         Var result;
         EXCEPINFO ei{};

@@ -179,9 +179,9 @@ void nvSHA::GetHash(nvfw::Call& call) {
 
 void nvSHA::PutHash(nvfw::Call& call) {
     // One level of reference is removed: Hash never points into the client's variables.
+    // A value that cannot be copied safely leaves the old one.
     VARIANT copy;
-    VariantInit(&copy);
-    if (FAILED(VariantCopyInd(&copy, call.Variant(call.Value())))) return;
+    if (FAILED(nvfw::CopyClientValue(&copy, call.Variant(call.Value())))) return;
     VariantClear(&hash_);
     hash_ = copy;
 }

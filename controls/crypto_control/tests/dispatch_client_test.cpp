@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "dispatch_client.h"
 #include "nvcrypt.h"
 #include "nvcryptx_ids.h"
@@ -176,6 +179,130 @@ TEST_F(Client, ByteResultsHaveLowerBoundOneAndTheirSize) {
 
     Object sha(CLSID_nvSHA);
     EXPECT_EQ(sha.Read(L"Hash"), "lb=1 n=20 " + std::string(40, '0'));
+}
+
+// ---------------------------------------------------------------------------------------
+// Edges: zero bytes, and values a hostile client builds
+// ---------------------------------------------------------------------------------------
+
+// An empty byte array is zero bytes in a buffer, not "no buffer": each member hands it to
+// nvcrypt, whose answer is the member's. (VT_EMPTY and "" stay "nothing at all".)
+TEST_F(Client, ZeroBytesReachTheLibrary) {
+    const std::string kEmptySha1 = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+    Object des(CLSID_nvDES), aes(CLSID_nvAES), mac(CLSID_nvDESCert), sha(CLSID_nvSHA);
+    Object ec161(CLSID_nvEC161), ec167(CLSID_nvEC167), random(CLSID_nvRandom), tools(CLSID_nvCryptTools);
+    des.Write(L"Key", Bytes("0123456789abcdef"));
+    aes.Write(L"Key", Bytes(std::string(32, '1')));
+    mac.Write(L"Key", Bytes("0123456789abcdef"));
+    ec161.Write(L"Curve", Long(1));
+    ec167.Write(L"Curve", Long(1));
+    const struct {
+        const char* what;
+        Object* object;
+        std::function<std::string()> call;
+        std::string result;
+        long lastError;
+    } cases[] = {
+        {"nvDES.Encrypt", &des, [&] { return des.Call(L"Encrypt", {Bytes("")}); }, "lb=1 n=0", NOERROR},
+        {"nvAES.Decrypt", &aes, [&] { return aes.Call(L"Decrypt", {Bytes("")}); }, "lb=1 n=0", NOERROR},
+        {"nvDESCert.Once", &mac, [&] { return mac.Call(L"Once", {Bytes("")}).substr(0, 8); }, "lb=1 n=8", NOERROR},
+        {"nvDESCert.Update", &mac, [&] { mac.Call(L"Start"); return mac.Call(L"Update", {Bytes("")}); }, "I4 0", NOERROR},
+        {"nvSHA.Once", &sha, [&] { sha.Call(L"Once", {Bytes("")}); return sha.Read(L"Hash"); }, "lb=1 n=20 " + kEmptySha1, NOERROR},
+        {"nvSHA.Append", &sha, [&] { sha.Call(L"Start"); return sha.Call(L"Append", {Bytes("")}); }, "I4 0", NOERROR},
+        {"nvRandom.Seed", &random, [&] { return random.Call(L"Seed", {Bytes("")}); }, "I4 0", NOERROR},
+        {"nvEC161.PrivateKey", &ec161, [&] { return std::to_string(ec161.Write(L"PrivateKey", Bytes(""))); }, "0", ERRORECBADPARAMS},
+        {"nvEC167.PrivateKey", &ec167, [&] { return std::to_string(ec167.Write(L"PrivateKey", Bytes(""))); }, "0", ERRORECBADPARAMS},
+        {"nvEC161.GenerateKeyPair", &ec161, [&] { return ec161.Call(L"GenerateKeyPair", {Bytes("")}); }, "I4 0", NOERROR},
+        {"nvCryptTools.VariantToByteArray", nullptr, [&] { return tools.Call(L"VariantToByteArray", {Bytes("")}); }, "lb=1 n=0", 0},
+        {"nvCryptTools.VariantToByteString", nullptr, [&] { return tools.Call(L"VariantToByteString", {Bytes("")}); }, "BSTR ", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.result);
+        if (c.object != nullptr) {
+            EXPECT_EQ(c.object->LastError(), c.lastError);
+        }
+    }
+    // Nothing at all is still no buffer.
+    for (VARIANT nothing : {VARIANT{}, Text(L"")}) EXPECT_EQ(random.Call(L"Seed", {nothing}), "I4 " + std::to_string(ERRORPARM));
+}
+
+// Arrays whose bounds promise more than their block holds (the platform wraps its own size
+// arithmetic), by value and by reference, to every member that reads bytes: refused, and
+// the host lives on.
+TEST_F(Client, WrappedArraysAreRefused) {
+    Object sha(CLSID_nvSHA), random(CLSID_nvRandom), tools(CLSID_nvCryptTools), des(CLSID_nvDES);
+    des.Write(L"Key", Bytes("0123456789abcdef"));
+    ASSERT_EQ(sha.Call(L"Once", {Text(L"abc")}), "I4 0");
+    const struct {
+        VARTYPE vt;
+        ULONG elements;
+    } shapes[] = {{VT_UI1, 0xFFFFFFFFu}, {VT_I2, 0x7FFFFFFCu}};
+    for (const auto& shape : shapes) {
+        SAFEARRAY* a = SafeArrayCreateVector(shape.vt, 0, shape.elements);
+        if (a == nullptr) continue;  // a platform that refuses the size has nothing to show
+        for (bool byReference : {false, true}) {
+            SCOPED_TRACE(std::to_string(shape.elements) + (byReference ? " by reference" : " by value"));
+            VARIANT v;
+            if (byReference) {
+                V_VT(&v) = VT_BYREF | VT_ARRAY | shape.vt;
+                V_ARRAYREF(&v) = &a;
+            } else {
+                V_VT(&v) = VT_ARRAY | shape.vt;
+                V_ARRAY(&v) = a;
+            }
+            const std::string parm = "I4 " + std::to_string(ERRORPARM);
+            Var result;
+            ASSERT_EQ(sha.Invoke(L"Once", DISPATCH_METHOD, {v}, &result.v), S_OK);
+            EXPECT_EQ(Describe(result.v), parm);
+            VariantClear(&result.v);
+            ASSERT_EQ(random.Invoke(L"Seed", DISPATCH_METHOD, {v}, &result.v), S_OK);
+            EXPECT_EQ(Describe(result.v), parm);
+            VariantClear(&result.v);
+            ASSERT_EQ(des.Invoke(L"Encrypt", DISPATCH_METHOD, {v}, &result.v), S_OK);
+            EXPECT_EQ(Describe(result.v), "EMPTY");
+            ASSERT_EQ(tools.Invoke(L"VariantToByteArray", DISPATCH_METHOD, {v}, &result.v), S_OK);
+            EXPECT_EQ(Describe(result.v), "EMPTY");
+            ASSERT_EQ(tools.Invoke(L"VariantToByteString", DISPATCH_METHOD, {v}, &result.v), S_OK);
+            EXPECT_EQ(Describe(result.v), "BSTR ");
+            VariantClear(&result.v);
+            // a stored value that cannot be copied leaves the old one
+            EXPECT_EQ(sha.Invoke(L"Hash", DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK);
+            EXPECT_EQ(sha.Read(L"Hash"), "lb=1 n=20 A9993E364706816ABA3E25717850C26C9CD0D89D");
+        }
+        EXPECT_EQ(a->cLocks, 0u);
+        SafeArrayDestroy(a);
+    }
+}
+
+// References whose pointer is null, written to Hash: nothing is followed, the old value stays.
+TEST_F(Client, NullReferencesLeaveTheStoredHash) {
+    Object sha(CLSID_nvSHA);
+    ASSERT_EQ(sha.Call(L"Once", {Text(L"abc")}), "I4 0");
+    const std::string before = sha.Read(L"Hash");
+    VARIANT inner;
+    V_VT(&inner) = VT_BYREF | VT_I4;
+    V_I4REF(&inner) = nullptr;
+    for (VARTYPE vt : {VARTYPE(VT_VARIANT), VARTYPE(VT_ARRAY | VT_UI1), VARTYPE(VT_BSTR), VARTYPE(VT_I4), VARTYPE(0)}) {
+        VARIANT v;
+        if (vt == 0) {  // a VARIANT reference that holds a null reference
+            V_VT(&v) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(&v) = &inner;
+        } else {
+            V_VT(&v) = VT_BYREF | vt;
+            V_BYREF(&v) = nullptr;
+        }
+        EXPECT_EQ(sha.Invoke(L"Hash", DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK) << vt;
+        EXPECT_EQ(sha.Read(L"Hash"), before) << vt;
+    }
+    // and as arguments of the converter, not valid
+    Object tools(CLSID_nvCryptTools);
+    VARIANT v;
+    V_VT(&v) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&v) = &inner;
+    Var result;
+    ASSERT_EQ(tools.Invoke(L"VariantToByteArray", DISPATCH_METHOD, {v}, &result.v), S_OK);
+    EXPECT_EQ(Describe(result.v), "EMPTY");
 }
 
 // ---------------------------------------------------------------------------------------

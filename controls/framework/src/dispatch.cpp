@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nvfw/nvfw.h"
+#include "nvfw/variant_bytes.h"
 
 namespace nvfw {
 
@@ -65,7 +66,7 @@ struct Call::Impl {
         const VARIANT* source = &values[static_cast<size_t>(i)];
         if (V_VT(source) == VT_EMPTY && raw[static_cast<size_t>(i)] != nullptr) {
             source = Dereference(raw[static_cast<size_t>(i)]);
-            if (source == nullptr) return out;
+            if (!IsSafeToFollow(source)) return out;
         }
         if (FAILED(VariantChangeType(&out, const_cast<VARIANT*>(source), 0, vt))) VariantInit(&out);
         return out;
@@ -108,6 +109,12 @@ const std::string& Call::Text(int i) const {
     static const std::string empty;
     if (i < 0 || i >= impl_.Count()) return empty;
     return impl_.texts[static_cast<size_t>(i)];
+}
+bool Call::AnyTextHasNul() const {
+    for (const std::string& text : impl_.texts) {
+        if (text.find('\0') != std::string::npos) return true;
+    }
+    return false;
 }
 VARIANT* Call::Variant(int i) const {
     if (i < 0 || i >= impl_.Count()) return nullptr;
@@ -172,8 +179,10 @@ HRESULT Coerce(Call::Impl& impl, TypeCode code, VARIANT* arg) {
     if (code == 'v') {
         raw = arg;
     } else {
+        // Checked before the platform follows it: a null reference or a malformed DECIMAL
+        // would take the host down inside the conversion.
         const VARIANT* source = Dereference(arg);
-        if (source == nullptr) return DISP_E_TYPEMISMATCH;
+        if (!IsSafeToFollow(source)) return DISP_E_TYPEMISMATCH;
         HRESULT hr = VariantChangeType(&coerced, const_cast<VARIANT*>(source), 0, VarTypeOf(code));
         if (FAILED(hr)) return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
         if (code == 's') {
@@ -260,13 +269,10 @@ HRESULT Dispatch(const MemberInfo& member, WORD flags, DISPPARAMS* params, VARIA
                 if (FAILED(hr)) VariantClear(result);
             }
         } else if (member.type != 'v') {
-            // No answer given: the declared type's zero.
+            // No answer given (a member that stopped early): the declared type's zero, and
+            // for a string a null BSTR.
             V_VT(result) = VarTypeOf(member.type);
-            if (member.type == 's') {
-                V_BSTR(result) = SysAllocStringLen(nullptr, 0);
-            } else {
-                V_R8(result) = 0;  // clears the widest union member among the numbers
-            }
+            V_R8(result) = 0;  // clears the widest union member, the BSTR pointer included
         }
     }
     return S_OK;

@@ -24,32 +24,70 @@ bool CarriesPointers(const SAFEARRAY* array, VARTYPE elementType) {
     }
 }
 
-// Element size times the element counts of all dimensions, or false above 0xFFFFFFFF.
-bool ArrayByteCount(const SAFEARRAY* array, uint32_t& count) {
-    if (array->cDims == 0) {
-        count = 0;
-        return true;
-    }
-    uint64_t total = array->cbElements;
-    for (USHORT d = 0; d < array->cDims; ++d) {
-        total *= array->rgsabound[d].cElements;  // both factors fit 32 bits: no wrap
-        if (total > 0xFFFFFFFFull) return false;
-    }
-    count = static_cast<uint32_t>(total);
-    return true;
-}
-
 // The largest array ToByteArray will ask the platform for: some platform versions wrap
 // their own size arithmetic near 4 GiB and hand back a tiny block.
 constexpr uint32_t kMaxArrayBytes = 0x7FFF0000u;
 
+// A DECIMAL the platform's conversions can take: scale 0 to 28, sign 0 or negative.
+bool IsWellFormedDecimal(const DECIMAL& d) { return d.scale <= 28 && (d.sign == 0 || d.sign == DECIMAL_NEG); }
+
 }  // namespace
+
+bool ArrayByteCount(const SAFEARRAY* array, uint32_t* count) {
+    if (array == nullptr || count == nullptr) return false;
+    uint64_t total = array->cDims == 0 ? 0 : array->cbElements;
+    for (USHORT d = 0; d < array->cDims; ++d) {
+        total *= array->rgsabound[d].cElements;  // both factors fit 32 bits: no wrap
+        if (total > kMaxDataBytes) return false;
+    }
+    *count = static_cast<uint32_t>(total);
+    return true;
+}
+
+bool IsSafeToFollow(const VARIANT* v) {
+    if (v == nullptr) return false;
+    const VARTYPE vt = V_VT(v);
+    if ((vt & VT_BYREF) != 0) {
+        if (V_BYREF(v) == nullptr) return false;
+        if (vt == (VT_BYREF | VT_VARIANT)) return false;  // a chain: follow it with Dereference first
+        if ((vt & VT_ARRAY) != 0) {
+            uint32_t bytes = 0;
+            SAFEARRAY* array = *V_ARRAYREF(v);
+            return array == nullptr || ArrayByteCount(array, &bytes);
+        }
+        if ((vt & VT_TYPEMASK) == VT_DECIMAL) return IsWellFormedDecimal(*V_DECIMALREF(v));
+        return true;
+    }
+    if ((vt & VT_ARRAY) != 0) {
+        uint32_t bytes = 0;
+        return V_ARRAY(v) == nullptr || ArrayByteCount(V_ARRAY(v), &bytes);
+    }
+    if (vt == VT_DECIMAL) return IsWellFormedDecimal(V_DECIMAL(v));
+    return true;
+}
+
+HRESULT CopyClientValue(VARIANT* out, const VARIANT* in) {
+    if (out == nullptr) return E_POINTER;
+    VariantInit(out);
+    if (in == nullptr) return E_INVALIDARG;
+    // One level of VARIANT reference, as a script passes its variables; then the value
+    // itself, whose own reference must point somewhere before the copy follows it.
+    const VARIANT* value = in;
+    if (V_VT(value) == (VT_BYREF | VT_VARIANT)) {
+        value = V_VARIANTREF(value);
+        if (value == nullptr) return E_INVALIDARG;
+    }
+    if (!IsSafeToFollow(value)) return E_INVALIDARG;
+    HRESULT hr = VariantCopyInd(out, const_cast<VARIANT*>(value));
+    if (FAILED(hr)) VariantInit(out);
+    return hr;
+}
 
 CVariantBytes::CVariantBytes() { VariantInit(&variant_); }
 
 CVariantBytes::CVariantBytes(int64_t count) {
     VariantInit(&variant_);
-    if (count < 0 || count > static_cast<int64_t>(0xFFFFFFFFll)) return;
+    if (count < 0 || count > static_cast<int64_t>(kMaxDataBytes)) return;
     valid_ = Allocate(static_cast<uint32_t>(count));
 }
 
@@ -65,14 +103,10 @@ void CVariantBytes::Clear() {
     if (ownsData_ && data_ != nullptr) {
         SecureZeroMemory(data_, length_);
         delete[] data_;
-    } else if (data_ != nullptr && data_ != inlineStore_ && (V_VT(&variant_) & (VT_ARRAY | VT_BYREF)) == VT_ARRAY) {
-        // Bytes read in place from our own copy of an array.
-        SecureZeroMemory(data_, length_);
     }
-    if (V_VT(&variant_) == VT_BSTR && V_BSTR(&variant_) != nullptr) {
-        SecureZeroMemory(V_BSTR(&variant_), SysStringByteLen(V_BSTR(&variant_)));
-    }
-    VariantClear(&variant_);
+    // The client's own array: released, never wiped (the bytes are the client's).
+    if (lockedArray_ != nullptr) SafeArrayUnlock(lockedArray_);
+    lockedArray_ = nullptr;
     SecureZeroMemory(&variant_, sizeof(variant_));
     VariantInit(&variant_);
     SecureZeroMemory(inlineStore_, sizeof(inlineStore_));
@@ -85,10 +119,8 @@ void CVariantBytes::Clear() {
 
 bool CVariantBytes::Allocate(uint32_t count) {
     length_ = count;
-    if (count == 0) {
-        data_ = nullptr;
-        return true;
-    }
+    // Even an empty buffer has somewhere to point: the libraries tell "no buffer" from
+    // "no bytes" by the pointer.
     if (count <= kInlineSize) {
         std::memset(inlineStore_, 0, sizeof(inlineStore_));
         data_ = inlineStore_;
@@ -107,10 +139,11 @@ bool CVariantBytes::Allocate(uint32_t count) {
 void CVariantBytes::SetBytes(const void* bytes, uint32_t count) {
     Clear();
     if (count == 0) {
+        data_ = inlineStore_;
         valid_ = true;
         return;
     }
-    if (bytes == nullptr) return;
+    if (bytes == nullptr || count > kMaxDataBytes) return;
     data_ = new (std::nothrow) BYTE[count];
     if (data_ == nullptr) return;
     std::memcpy(data_, bytes, count);
@@ -120,26 +153,28 @@ void CVariantBytes::SetBytes(const void* bytes, uint32_t count) {
 }
 
 bool CVariantBytes::FromString(BSTR text, bool keepUtf16) {
-    if (text == nullptr) return true;  // a null BSTR is the empty string
-    if (keepUtf16) {
-        const UINT bytes = SysStringByteLen(text);
-        if (!Allocate(bytes)) return false;
-        if (bytes > 0) std::memcpy(data_, text, bytes);
-        unicode_ = true;
-        return true;
-    }
-    const UINT chars = SysStringLen(text);
+    // A null or empty string gives no bytes and no buffer: the libraries refuse a seed or
+    // a name of nothing.
+    if (text == nullptr) return true;
+    unicode_ = keepUtf16;
+    const UINT bytes = SysStringByteLen(text);
+    const UINT count = keepUtf16 ? bytes : bytes / 2;
+    if (count == 0) return true;
+    if (count > kMaxDataBytes) return false;
     // Owned even when short: a string's bytes always live in a heap block of their own.
-    if (chars == 0) return true;
-    data_ = new (std::nothrow) BYTE[chars];
+    data_ = new (std::nothrow) BYTE[count];
     if (data_ == nullptr) return false;
     ownsData_ = true;
-    length_ = chars;
-    for (UINT i = 0; i < chars; ++i) data_[i] = static_cast<BYTE>(text[i] & 0xFF);
+    length_ = count;
+    if (keepUtf16) {
+        std::memcpy(data_, text, count);
+    } else {
+        for (UINT i = 0; i < count; ++i) data_[i] = static_cast<BYTE>(text[i] & 0xFF);
+    }
     return true;
 }
 
-bool CVariantBytes::FromArray(SAFEARRAY* array, bool byReference) {
+bool CVariantBytes::FromArray(SAFEARRAY* array) {
     if (array == nullptr) return false;
     VARTYPE elementType = VT_EMPTY;
     if (FAILED(SafeArrayGetVartype(array, &elementType))) {
@@ -147,28 +182,22 @@ bool CVariantBytes::FromArray(SAFEARRAY* array, bool byReference) {
         elementType = VT_UI1;
     }
     if (CarriesPointers(array, elementType)) return false;
+    // The count comes from the bounds, before anything is read: an array whose bounds
+    // promise more than its block holds must not be read at all.
     uint32_t count = 0;
-    if (!ArrayByteCount(array, count)) return false;
-    if (count == 0) return true;
-    if (!byReference) {
-        if (array->pvData == nullptr) return false;
-        data_ = static_cast<BYTE*>(array->pvData);
-        length_ = count;
+    if (!ArrayByteCount(array, &count)) return false;
+    // Read in place for the converter's life (the length of one call); the lock keeps the
+    // client from freeing or resizing the array meanwhile.
+    if (FAILED(SafeArrayLock(array))) return false;
+    lockedArray_ = array;
+    if (count == 0) {
+        data_ = inlineStore_;
         return true;
     }
-    if (FAILED(SafeArrayLock(array))) return false;
-    bool ok = array->pvData != nullptr;
-    if (ok) {
-        data_ = new (std::nothrow) BYTE[count];
-        ok = data_ != nullptr;
-        if (ok) {
-            std::memcpy(data_, array->pvData, count);
-            ownsData_ = true;
-            length_ = count;
-        }
-    }
-    SafeArrayUnlock(array);
-    return ok;
+    if (array->pvData == nullptr) return false;
+    data_ = static_cast<BYTE*>(array->pvData);
+    length_ = count;
+    return true;
 }
 
 void CVariantBytes::Convert(const VARIANT* source, bool keepUtf16) {
@@ -178,36 +207,34 @@ void CVariantBytes::Convert(const VARIANT* source, bool keepUtf16) {
         // One level only: a reference to a reference is not valid.
         if (source == nullptr || V_VT(source) == (VT_BYREF | VT_VARIANT)) return;
     }
-    if (FAILED(VariantCopy(&variant_, const_cast<VARIANT*>(source)))) {
-        VariantInit(&variant_);
-        return;
-    }
-    const VARTYPE vt = V_VT(&variant_);
+    const VARTYPE vt = V_VT(source);
     BYTE* const value = reinterpret_cast<BYTE*>(&variant_) + offsetof(VARIANT, bVal);
+    const auto keepNumber = [&](uint32_t size) {
+        // A number owns nothing: its bits are all there is to copy.
+        V_VT(&variant_) = vt;
+        std::memcpy(value, reinterpret_cast<const BYTE*>(source) + offsetof(VARIANT, bVal), size);
+        data_ = value, length_ = size, valid_ = true;
+    };
     switch (vt) {
         case VT_EMPTY:
         case VT_NULL:
             valid_ = true;
             return;
         case VT_UI1:
-            data_ = value, length_ = 1, valid_ = true;
-            return;
+            return keepNumber(1);
         case VT_I2:
-            data_ = value, length_ = 2, valid_ = true;
-            return;
+            return keepNumber(2);
         case VT_I4:
         case VT_R4:
-            data_ = value, length_ = 4, valid_ = true;
-            return;
+            return keepNumber(4);
         case VT_R8:
-            data_ = value, length_ = 8, valid_ = true;
-            return;
+            return keepNumber(8);
         case VT_BYREF | VT_UI1:
         case VT_BYREF | VT_I2:
         case VT_BYREF | VT_I4:
         case VT_BYREF | VT_R4:
         case VT_BYREF | VT_R8: {
-            const void* referenced = V_BYREF(&variant_);
+            const void* referenced = V_BYREF(source);
             if (referenced == nullptr) return;
             const VARTYPE base = static_cast<VARTYPE>(vt & VT_TYPEMASK);
             const uint32_t size = base == VT_UI1 ? 1 : base == VT_I2 ? 2 : base == VT_R8 ? 8 : 4;
@@ -216,22 +243,22 @@ void CVariantBytes::Convert(const VARIANT* source, bool keepUtf16) {
             return;
         }
         case VT_BSTR:
-            valid_ = FromString(V_BSTR(&variant_), keepUtf16);
+            valid_ = FromString(V_BSTR(source), keepUtf16);
             return;
         case VT_BYREF | VT_BSTR:
-            if (V_BSTRREF(&variant_) == nullptr) return;
-            valid_ = FromString(*V_BSTRREF(&variant_), keepUtf16);
+            if (V_BSTRREF(source) == nullptr) return;
+            valid_ = FromString(*V_BSTRREF(source), keepUtf16);
             return;
         default:
             break;
     }
     if ((vt & VT_ARRAY) != 0) {
         if ((vt & VT_BYREF) != 0) {
-            SAFEARRAY** reference = V_ARRAYREF(&variant_);
+            SAFEARRAY** reference = V_ARRAYREF(source);
             if (reference == nullptr) return;
-            valid_ = FromArray(*reference, true);
+            valid_ = FromArray(*reference);
         } else {
-            valid_ = FromArray(V_ARRAY(&variant_), false);
+            valid_ = FromArray(V_ARRAY(source));
         }
         return;
     }

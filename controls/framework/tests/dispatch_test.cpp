@@ -305,6 +305,35 @@ TEST_F(Dispatch, WrongCountsAndTypes) {
     EXPECT_EQ(Invoke(L"Add", DISPATCH_METHOD, {brokenRef, I4(1)}, &r), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(argErr_, 1u);
 
+    // What the platform's conversion would follow into nothing or choke on is refused before
+    // it runs: null references (also behind a VARIANT reference) and malformed DECIMALs.
+    VARIANT nullNumber;
+    V_VT(&nullNumber) = VT_BYREF | VT_I4;
+    V_I4REF(&nullNumber) = nullptr;
+    EXPECT_EQ(Invoke(L"Add", DISPATCH_METHOD, {nullNumber, I4(1)}, &r), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr_, 1u);
+    VARIANT nullText;
+    V_VT(&nullText) = VT_BYREF | VT_BSTR;
+    V_BSTRREF(&nullText) = nullptr;
+    EXPECT_EQ(Invoke(L"Concat", DISPATCH_METHOD, {Ref(&nullText), R8(1)}, &r), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(argErr_, 1u);
+    struct {
+        BYTE scale, sign;
+        HRESULT expected;
+    } decimals[] = {{255, 0, DISP_E_TYPEMISMATCH}, {29, 0, DISP_E_TYPEMISMATCH}, {2, 1, DISP_E_TYPEMISMATCH},
+                    {28, DECIMAL_NEG, S_OK}};
+    for (const auto& d : decimals) {
+        VARIANT decimal;
+        DECIMAL value{};
+        value.scale = d.scale;
+        value.sign = d.sign;
+        value.Lo32 = 5;
+        V_DECIMAL(&decimal) = value;
+        V_VT(&decimal) = VT_DECIMAL;
+        EXPECT_EQ(Invoke(L"Concat", DISPATCH_METHOD, {decimal, R8(1)}, &r), d.expected) << int(d.scale);
+        VariantClear(&r);
+    }
+
     // A write without its named value, a read or call with a named argument.
     VARIANT value = I4(1);
     DISPPARAMS unnamed{&value, nullptr, 1, 0};

@@ -3,6 +3,7 @@
 // arrays, sizes beyond 32 bits) and the way back to byte arrays and BSTRs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -248,6 +249,139 @@ TEST(VariantBytes, SizeAbove32BitsIsNotValid) {
     }
 }
 
+// Arrays made by the platform itself whose size wrapped in its own arithmetic: the bounds
+// promise 4 GiB - 1 and 4 GiB - 8 bytes, the block holds almost nothing. Counted from the
+// bounds, they are refused before a byte is read, by value and by reference.
+TEST(VariantBytes, WrappedArraysAreRefusedUnread) {
+    struct Shape {
+        VARTYPE vt;
+        ULONG elements;
+    } shapes[] = {{VT_UI1, 0xFFFFFFFFu}, {VT_I2, 0x7FFFFFFCu}, {VT_UI1, 0x80000000u}};
+    for (const Shape& shape : shapes) {
+        SAFEARRAY* a = SafeArrayCreateVector(shape.vt, 0, shape.elements);
+        if (a == nullptr) continue;  // a platform that refuses the size has nothing to show
+        VARIANT byValue;
+        V_VT(&byValue) = static_cast<VARTYPE>(VT_ARRAY | shape.vt);
+        V_ARRAY(&byValue) = a;
+        VARIANT byReference;
+        V_VT(&byReference) = static_cast<VARTYPE>(VT_BYREF | VT_ARRAY | shape.vt);
+        V_ARRAYREF(&byReference) = &a;
+        for (const VARIANT* v : {&byValue, &byReference}) {
+            CVariantBytes bytes(v);
+            EXPECT_FALSE(bytes.IsValid()) << std::hex << shape.elements;
+            EXPECT_FALSE(nvfw::IsSafeToFollow(v));
+        }
+        EXPECT_EQ(a->cLocks, 0u);
+        SafeArrayDestroy(a);
+    }
+    // The largest count that is taken, counted without reading anything.
+    SAFEARRAY* d = nullptr;
+    ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, &d), S_OK);
+    uint32_t count = 0;
+    d->rgsabound[0].cElements = 0x7FFFFFFFu;
+    EXPECT_TRUE(nvfw::ArrayByteCount(d, &count));
+    EXPECT_EQ(count, 0x7FFFFFFFu);
+    d->rgsabound[0].cElements = 0x80000000u;
+    EXPECT_FALSE(nvfw::ArrayByteCount(d, &count));
+    SafeArrayDestroyDescriptor(d);
+}
+
+// Zero bytes from a count, SetBytes or an array still point somewhere (the libraries tell
+// "no buffer" from "no bytes" by the pointer); nothing and empty strings point nowhere.
+TEST(VariantBytes, ZeroBytesHaveADataPointerExceptForNothing) {
+    CVariantBytes byCount(int64_t{0});
+    CVariantBytes set;
+    set.SetBytes(nullptr, 0);
+    SAFEARRAY* empty = ByteVector({});
+    VARIANT array;
+    V_VT(&array) = VT_ARRAY | VT_UI1;
+    V_ARRAY(&array) = empty;
+    VARIANT arrayRef;
+    V_VT(&arrayRef) = VT_BYREF | VT_ARRAY | VT_UI1;
+    V_ARRAYREF(&arrayRef) = &empty;
+    {
+        CVariantBytes fromArray(&array);
+        CVariantBytes fromReference(&arrayRef);
+        for (const CVariantBytes* b : {&byCount, &set, &fromArray, &fromReference}) {
+            EXPECT_TRUE(b->IsValid());
+            EXPECT_EQ(b->GetLength(), 0u);
+            EXPECT_NE(b->GetData(), nullptr);
+        }
+    }
+    SafeArrayDestroy(empty);
+
+    VARIANT nothing;
+    VariantInit(&nothing);
+    VARIANT null;
+    V_VT(&null) = VT_NULL;
+    VARIANT text;
+    V_VT(&text) = VT_BSTR;
+    V_BSTR(&text) = SysAllocString(L"");
+    for (const VARIANT* v : {&nothing, &null, &text}) {
+        CVariantBytes narrowed(v);
+        CUnicodeVariantBytes wide(v);
+        for (const CVariantBytes* b : {static_cast<const CVariantBytes*>(&narrowed), static_cast<const CVariantBytes*>(&wide)}) {
+            EXPECT_TRUE(b->IsValid());
+            EXPECT_EQ(b->GetData(), nullptr) << V_VT(v);
+        }
+    }
+    VariantClear(&text);
+}
+
+// What a member that keeps a client's value may copy: references that point somewhere,
+// arrays whose bounds fit, DECIMALs the platform can convert. Anything else is refused
+// before the platform follows it, and the copy is left empty.
+TEST(VariantBytes, ClientValuesAreCheckedBeforeTheyAreCopied) {
+    LONG number = 7;
+    VARIANT inner;
+    VARIANT v;
+    VARIANT out;
+    const auto copy = [&]() { return nvfw::CopyClientValue(&out, &v); };
+
+    V_VT(&v) = VT_BYREF | VT_I4;
+    V_I4REF(&v) = &number;
+    ASSERT_EQ(copy(), S_OK);
+    EXPECT_EQ(V_VT(&out), VT_I4);
+    EXPECT_EQ(V_I4(&out), 7);
+
+    V_VT(&inner) = VT_BYREF | VT_I4;
+    V_I4REF(&inner) = &number;
+    V_VT(&v) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&v) = &inner;
+    ASSERT_EQ(copy(), S_OK);
+    EXPECT_EQ(V_VT(&out), VT_I4);
+
+    const VARTYPE nullable[] = {VT_I4, VT_BSTR, VT_VARIANT, VT_ARRAY | VT_UI1, VT_DECIMAL, VT_R8};
+    for (VARTYPE base : nullable) {
+        V_VT(&v) = static_cast<VARTYPE>(VT_BYREF | base);
+        V_BYREF(&v) = nullptr;
+        EXPECT_EQ(copy(), E_INVALIDARG) << base;
+        EXPECT_EQ(V_VT(&out), VT_EMPTY);
+        // The same null reference behind a VARIANT reference, as a script would hand it on.
+        if (base == VT_VARIANT) continue;
+        V_VT(&inner) = static_cast<VARTYPE>(VT_BYREF | base);
+        V_BYREF(&inner) = nullptr;
+        V_VT(&v) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&v) = &inner;
+        EXPECT_EQ(copy(), E_INVALIDARG) << base;
+    }
+
+    DECIMAL decimal{};
+    decimal.scale = 255;
+    V_DECIMAL(&v) = decimal;
+    V_VT(&v) = VT_DECIMAL;
+    EXPECT_FALSE(nvfw::IsSafeToFollow(&v));
+    decimal.scale = 28;
+    decimal.sign = 1;
+    V_DECIMAL(&v) = decimal;
+    V_VT(&v) = VT_DECIMAL;
+    EXPECT_FALSE(nvfw::IsSafeToFollow(&v));
+    decimal.sign = DECIMAL_NEG;
+    V_DECIMAL(&v) = decimal;
+    V_VT(&v) = VT_DECIMAL;
+    EXPECT_TRUE(nvfw::IsSafeToFollow(&v));
+}
+
 TEST(VariantBytes, ByReferenceValueIsReadOnceAtConstruction) {
     SHORT value = 0x0102;
     VARIANT v;
@@ -259,21 +393,31 @@ TEST(VariantBytes, ByReferenceValueIsReadOnceAtConstruction) {
     EXPECT_TRUE(bytes.UsesInlineStore());
 }
 
-TEST(VariantBytes, ArrayByValueIsReadInPlaceAndByReferenceCopied) {
+// Arrays are read where they lie, by value and by reference alike, and stay locked (so
+// the client cannot free them under the member) until the converter goes.
+TEST(VariantBytes, ArraysAreReadInPlaceWhileLocked) {
     SAFEARRAY* a = ByteVector({1, 2, 3});
     VARIANT v;
     V_VT(&v) = VT_ARRAY | VT_UI1;
     V_ARRAY(&v) = a;
-    CVariantBytes byValue(&v);
-    EXPECT_FALSE(byValue.OwnsData());
-    V_VT(&v) = VT_BYREF | VT_ARRAY | VT_UI1;
-    V_ARRAYREF(&v) = &a;
-    CVariantBytes byReference(&v);
-    EXPECT_TRUE(byReference.OwnsData());
-    SafeArrayDestroy(a);
-    // Both outlive the source array.
-    EXPECT_EQ(Hex(byValue), "010203");
-    EXPECT_EQ(Hex(byReference), "010203");
+    VARIANT r;
+    V_VT(&r) = VT_BYREF | VT_ARRAY | VT_UI1;
+    V_ARRAYREF(&r) = &a;
+    {
+        CVariantBytes byValue(&v);
+        CVariantBytes byReference(&r);
+        for (const CVariantBytes* b : {&byValue, &byReference}) {
+            EXPECT_TRUE(b->ReadsInPlace());
+            EXPECT_FALSE(b->OwnsData());
+            EXPECT_EQ(b->GetData(), static_cast<const BYTE*>(a->pvData));
+            EXPECT_EQ(Hex(*b), "010203");
+        }
+        EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+    }
+    EXPECT_EQ(a->cLocks, 0u);
+    const BYTE after[] = {1, 2, 3};
+    EXPECT_EQ(std::memcmp(a->pvData, after, 3), 0);  // the client's bytes are not wiped
+    EXPECT_EQ(SafeArrayDestroy(a), S_OK);
 }
 
 TEST(VariantBytes, BufferByCountIsCheckedAndZeroed) {

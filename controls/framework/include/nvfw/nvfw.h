@@ -181,6 +181,10 @@ public:
     double Double(int i) const;
     bool Bool(int i) const;
     const std::string& Text(int i) const;  // a BSTR argument as text in the ANSI code page
+    // True when a text argument (or a written text value) holds a NUL character: such a
+    // text cannot reach a library as a C string whole, so members that pass names, paths
+    // or command texts on refuse it with their parameter error.
+    bool AnyTextHasNul() const;
     // A VARIANT argument exactly as the client passed it (it may be VT_BYREF|VT_VARIANT).
     VARIANT* Variant(int i) const;
 
