@@ -118,9 +118,9 @@ struct ShaCase {
     }
 } sha;
 
-nvwinbench::Register desCase({"nvDES.Encrypt 8 KiB CBC", DesCase::kSize, 0.9, [] { return des.SetUp(); },
+nvwinbench::Register desCase({"nvDES.Encrypt 8 KiB CBC", DesCase::kSize, 0.95, [] { return des.SetUp(); },
                               [] { des.Direct(); }, [] { des.Automation(); }, [] { des.TearDown(); }});
-nvwinbench::Register shaCase({"nvSHA.Once 64 KiB", ShaCase::kSize, 0.9, [] { return sha.SetUp(); },
+nvwinbench::Register shaCase({"nvSHA.Once 64 KiB", ShaCase::kSize, 0.95, [] { return sha.SetUp(); },
                               [] { sha.Direct(); }, [] { sha.Automation(); }, [] { sha.TearDown(); }});
 
 }  // namespace
