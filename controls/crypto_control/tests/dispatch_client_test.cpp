@@ -210,6 +210,7 @@ TEST_F(Client, ZeroBytesReachTheLibrary) {
         {"nvSHA.Once", &sha, [&] { sha.Call(L"Once", {Bytes("")}); return sha.Read(L"Hash"); }, "lb=1 n=20 " + kEmptySha1, NOERROR},
         {"nvSHA.Append", &sha, [&] { sha.Call(L"Start"); return sha.Call(L"Append", {Bytes("")}); }, "I4 0", NOERROR},
         {"nvRandom.Seed", &random, [&] { return random.Call(L"Seed", {Bytes("")}); }, "I4 0", NOERROR},
+        {"nvRandom.GetRandom", &random, [&] { return random.Call(L"GetRandom", {Long(0)}); }, "lb=1 n=0", NOERROR},
         {"nvEC161.PrivateKey", &ec161, [&] { return std::to_string(ec161.Write(L"PrivateKey", Bytes(""))); }, "0", ERRORECBADPARAMS},
         {"nvEC167.PrivateKey", &ec167, [&] { return std::to_string(ec167.Write(L"PrivateKey", Bytes(""))); }, "0", ERRORECBADPARAMS},
         {"nvEC161.GenerateKeyPair", &ec161, [&] { return ec161.Call(L"GenerateKeyPair", {Bytes("")}); }, "I4 0", NOERROR},
