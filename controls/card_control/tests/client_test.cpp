@@ -13,6 +13,7 @@
 
 #include "ambrel_harness.h"
 #include "dispatch_client.h"
+#include "wrapped_array.h"
 #include "nvplib_config.h"
 #include "nvaci.h"
 #include "nvtal.h"
@@ -357,26 +358,22 @@ TEST_F(CardClient, HostileValuesAreRefusedUnfollowed) {
     EXPECT_EQ(c.hr, DISP_E_TYPEMISMATCH);
     EXPECT_EQ(NvplibScriptLogCount(kPort), 0);
 
-    for (const auto& shape : {std::pair<VARTYPE, ULONG>{VT_UI1, 0xFFFFFFFFu}, {VT_I2, 0x7FFFFFFCu}}) {
-        SAFEARRAY* a = SafeArrayCreateVector(shape.first, 0, shape.second);
-        if (a == nullptr) continue;  // a platform that refuses the size has nothing to show
+    for (const nvtest::WrappedShape& shape : nvtest::kWrappedShapes) {
+        nvtest::WrappedArray a(shape.vt, shape.elements);
+        ASSERT_NE(a.Get(), nullptr);
         for (bool byReference : {false, true}) {
-            Var v;  // handed over uncopied, and not owned
-            V_VT(&v.v) = static_cast<VARTYPE>(VT_ARRAY | shape.first | (byReference ? VT_BYREF : 0));
-            if (byReference) {
-                V_ARRAYREF(&v.v) = &a;
-            } else {
-                V_ARRAY(&v.v) = a;
-            }
-            EXPECT_EQ(c.CallRaw(L"VariantToString", {v.v}).Text(), L"");
-            EXPECT_EQ(c.CallRaw(L"StringToVariantByteArray", {v.v}).Type(), VT_EMPTY);
-            EXPECT_EQ(c.CallRaw(L"WriteEeprom", {Var::I4(0).v, v.v}).Long(), ACI_ERROR_PARM);
-            c.Put(L"Param1", v);
+            const VARIANT v = a.Variant(byReference);  // handed over uncopied, and not owned
+            EXPECT_EQ(c.CallRaw(L"VariantToString", {v}).Text(), L"");
+            EXPECT_EQ(c.CallRaw(L"StringToVariantByteArray", {v}).Type(), VT_EMPTY);
+            EXPECT_EQ(c.CallRaw(L"WriteEeprom", {Var::I4(0).v, v}).Long(), ACI_ERROR_PARM);
+            Var held;  // Put hands its value over as it is
+            held.v = v;
+            c.Put(L"Param1", held);
+            V_VT(&held.v) = VT_EMPTY;
+            EXPECT_EQ(c.hr, S_OK);
             EXPECT_EQ(c.Get(L"Param1").Long(), 5);
-            V_VT(&v.v) = VT_EMPTY;
         }
-        EXPECT_EQ(a->cLocks, 0u);
-        SafeArrayDestroy(a);
+        EXPECT_EQ(a.Get()->cLocks, 0u);
     }
     EXPECT_EQ(NvplibScriptLogCount(kPort), 0);
 }

@@ -13,6 +13,7 @@
 #include "dispatch_client.h"
 #include "nvcrypt.h"
 #include "nvcryptx_ids.h"
+#include "wrapped_array.h"
 
 namespace {
 
@@ -228,30 +229,19 @@ TEST_F(Client, ZeroBytesReachTheLibrary) {
     for (VARIANT nothing : {VARIANT{}, Text(L"")}) EXPECT_EQ(random.Call(L"Seed", {nothing}), "I4 " + std::to_string(ERRORPARM));
 }
 
-// Arrays whose bounds promise more than their block holds (the platform wraps its own size
-// arithmetic), by value and by reference, to every member that reads bytes: refused, and
-// the host lives on.
+// Arrays whose bounds promise more than their block holds (as the platform's own size
+// arithmetic makes them when it wraps), by value and by reference, to every member that
+// reads bytes: refused, and the host lives on.
 TEST_F(Client, WrappedArraysAreRefused) {
     Object sha(CLSID_nvSHA), random(CLSID_nvRandom), tools(CLSID_nvCryptTools), des(CLSID_nvDES);
     des.Write(L"Key", Bytes("0123456789abcdef"));
     ASSERT_EQ(sha.Call(L"Once", {Text(L"abc")}), "I4 0");
-    const struct {
-        VARTYPE vt;
-        ULONG elements;
-    } shapes[] = {{VT_UI1, 0xFFFFFFFFu}, {VT_I2, 0x7FFFFFFCu}};
-    for (const auto& shape : shapes) {
-        SAFEARRAY* a = SafeArrayCreateVector(shape.vt, 0, shape.elements);
-        if (a == nullptr) continue;  // a platform that refuses the size has nothing to show
+    for (const nvtest::WrappedShape& shape : nvtest::kWrappedShapes) {
+        nvtest::WrappedArray a(shape.vt, shape.elements);
+        ASSERT_NE(a.Get(), nullptr);
         for (bool byReference : {false, true}) {
             SCOPED_TRACE(std::to_string(shape.elements) + (byReference ? " by reference" : " by value"));
-            VARIANT v;
-            if (byReference) {
-                V_VT(&v) = VT_BYREF | VT_ARRAY | shape.vt;
-                V_ARRAYREF(&v) = &a;
-            } else {
-                V_VT(&v) = VT_ARRAY | shape.vt;
-                V_ARRAY(&v) = a;
-            }
+            VARIANT v = a.Variant(byReference);
             const std::string parm = "I4 " + std::to_string(ERRORPARM);
             Var result;
             ASSERT_EQ(sha.Invoke(L"Once", DISPATCH_METHOD, {v}, &result.v), S_OK);
@@ -271,8 +261,7 @@ TEST_F(Client, WrappedArraysAreRefused) {
             EXPECT_EQ(sha.Invoke(L"Hash", DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK);
             EXPECT_EQ(sha.Read(L"Hash"), "lb=1 n=20 A9993E364706816ABA3E25717850C26C9CD0D89D");
         }
-        EXPECT_EQ(a->cLocks, 0u);
-        SafeArrayDestroy(a);
+        EXPECT_EQ(a.Get()->cLocks, 0u);
     }
 }
 

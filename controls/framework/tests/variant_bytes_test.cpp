@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nvfw/variant_bytes.h"
+#include "wrapped_array.h"
 
 namespace {
 
@@ -249,30 +250,21 @@ TEST(VariantBytes, SizeAbove32BitsIsNotValid) {
     }
 }
 
-// Arrays made by the platform itself whose size wrapped in its own arithmetic: the bounds
-// promise 4 GiB - 1 and 4 GiB - 8 bytes, the block holds almost nothing. Counted from the
-// bounds, they are refused before a byte is read, by value and by reference.
+// Arrays whose bounds promise more than their block holds, as the platform's own
+// SafeArrayCreateVector gives them when its size arithmetic wraps (4 GiB - 1 and 4 GiB - 8
+// bytes over a tiny block): counted from the bounds, they are refused before a byte is
+// read, by value and by reference, and nothing is left locked.
 TEST(VariantBytes, WrappedArraysAreRefusedUnread) {
-    struct Shape {
-        VARTYPE vt;
-        ULONG elements;
-    } shapes[] = {{VT_UI1, 0xFFFFFFFFu}, {VT_I2, 0x7FFFFFFCu}, {VT_UI1, 0x80000000u}};
-    for (const Shape& shape : shapes) {
-        SAFEARRAY* a = SafeArrayCreateVector(shape.vt, 0, shape.elements);
-        if (a == nullptr) continue;  // a platform that refuses the size has nothing to show
-        VARIANT byValue;
-        V_VT(&byValue) = static_cast<VARTYPE>(VT_ARRAY | shape.vt);
-        V_ARRAY(&byValue) = a;
-        VARIANT byReference;
-        V_VT(&byReference) = static_cast<VARTYPE>(VT_BYREF | VT_ARRAY | shape.vt);
-        V_ARRAYREF(&byReference) = &a;
-        for (const VARIANT* v : {&byValue, &byReference}) {
-            CVariantBytes bytes(v);
+    for (const nvtest::WrappedShape& shape : nvtest::kWrappedShapes) {
+        nvtest::WrappedArray a(shape.vt, shape.elements);
+        ASSERT_NE(a.Get(), nullptr);
+        for (bool byReference : {false, true}) {
+            VARIANT v = a.Variant(byReference);
+            CVariantBytes bytes(&v);
             EXPECT_FALSE(bytes.IsValid()) << std::hex << shape.elements;
-            EXPECT_FALSE(nvfw::IsSafeToFollow(v));
+            EXPECT_FALSE(nvfw::IsSafeToFollow(&v));
         }
-        EXPECT_EQ(a->cLocks, 0u);
-        SafeArrayDestroy(a);
+        EXPECT_EQ(a.Get()->cLocks, 0u);
     }
     // The largest count that is taken, counted without reading anything.
     SAFEARRAY* d = nullptr;
