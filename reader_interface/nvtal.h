@@ -77,6 +77,9 @@ typedef void(NVTAL_API* TalEventCallback)(int event, void* context);
 /* 9 */  int32_t NVTAL_API NVTalTransaction(TalReader* handle, const unsigned char* command,
                                            int commandLength, unsigned char* response,
                                            int* responseLength);
+/* Stores SERVICE = LIBRARY (upper case) in both hives. A service name of more than 255
+ * characters or a library name of more than 1023, which the listing of services could not
+ * read back, is refused with TAL_ERROR_PARM and nothing is written. */
 /* 10 */ int32_t NVTAL_API NVTalRegisterService(const char* service, const char* library);
 /* 11 */ int32_t NVTAL_API NVTalDeregisterService(const char* service);
 /* 12 */ int32_t NVTAL_API NVTalSetDefaultReader(const char* name);

@@ -158,7 +158,14 @@ extern "C" int32_t NVTAL_API NVTalTransaction(TalReader* handle, const unsigned 
 
 extern "C" int32_t NVTAL_API NVTalRegisterService(const char* service, const char* library) {
     try {
-        TalRegisterServiceDll(NVString(service), NVString(library));
+        const NVString serviceName(service);
+        const NVString libraryName(library);
+        // Written, a name the service listing cannot read back would hide every service of
+        // its hive from every program of the user.
+        if (!TalRegistry::CanStore(serviceName, libraryName)) {
+            return TAL_ERROR_PARM;
+        }
+        TalRegisterServiceDll(serviceName, libraryName);
     } catch (...) {
     }
     return 0;

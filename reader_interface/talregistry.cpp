@@ -1,6 +1,8 @@
 // Registry of reader services and of the default reader (see talregistry.h).
 #include "talregistry.h"
 
+#include <cstring>
+
 namespace {
 
 const char* DllPath(uint32_t registryVersion) {
@@ -40,7 +42,27 @@ NVVectorCopy<NVString> TalRegistry::GetServiceValues(NVVectorCopy<NVString>& nam
     return libraries;
 }
 
+namespace {
+
+// The registry takes a value's name, and the reader a value's text, only up to the first
+// terminator.
+bool HasNoTerminator(const NVString& text) {
+    return strnlen(text, text.GetLength()) == text.GetLength();
+}
+
+}  // namespace
+
+bool TalRegistry::CanStore(const NVString& service, const NVString& library) {
+    const NVString name = service.ToUpper();
+    const NVString text = library.ToUpper();
+    return name.GetLength() <= MaxServiceNameLength && text.GetLength() <= MaxLibraryNameLength &&
+           HasNoTerminator(name) && HasNoTerminator(text);
+}
+
 void TalRegistry::RegisterService(const NVString& service, const NVString& library) {
+    if (!CanStore(service, library)) {
+        return;
+    }
     NVVectorCopy<NVString> names;
     NVVectorCopy<NVString> libraries = GetServiceValues(names);
     NVString upperLibrary = library.ToUpper();

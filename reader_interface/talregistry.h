@@ -31,6 +31,17 @@ public:
     static constexpr const char* DefaultKeyPath2 = "Software\\Norvane\\NVTAL2\\Default";
     static constexpr const char* DefaultValueName = "Default";
 
+    // The longest service name and library name (upper case, in bytes) that
+    // GetServiceValues reads back: a value name has to fit NVRegKey's name buffer and a
+    // library its value buffer, each with a terminator. Once written, a longer library
+    // makes the listing of its whole hive fail, and a longer name is left out of it, so
+    // that its service is neither loaded nor deregistered.
+    static constexpr uint32_t MaxServiceNameLength = NVRegKey::NameBufferChars - 1;
+    static constexpr uint32_t MaxLibraryNameLength = NVRegKey::ValueBufferBytes - 1;
+
+    // Whether RegisterService would store SERVICE = LIBRARY so that it reads back as written.
+    static bool CanStore(const NVString& service, const NVString& library);
+
     // currentUser: non-zero for HKEY_CURRENT_USER, zero for HKEY_LOCAL_MACHINE.
     // access: write and create flag of both keys (every caller passes 1).
     // Opens DllKey, then DefaultKey, then sets NVRegKey::ThrowOnError for good.
@@ -46,7 +57,7 @@ public:
     NVVectorCopy<NVString> GetServiceValues(NVVectorCopy<NVString>& names);
 
     // Writes SERVICE = LIBRARY (both upper-cased) unless the service name or the library is
-    // registered in this hive already (compared in upper case).
+    // registered in this hive already (compared in upper case), or CanStore refuses them.
     void RegisterService(const NVString& service, const NVString& library);
 
     // Deletes the first value whose name matches service in upper case; none: no change.

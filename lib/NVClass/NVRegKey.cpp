@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr DWORD kValueBufferBytes = 1024;
-constexpr DWORD kNameBufferChars = 256;
+constexpr DWORD kValueBufferBytes = NVRegKey::ValueBufferBytes;
+constexpr DWORD kNameBufferChars = NVRegKey::NameBufferChars;
 
 [[noreturn]] void Raise(int32_t error, int32_t line) {
     throw NVRegistryException(error, line, NVRegKey::SourceFile);

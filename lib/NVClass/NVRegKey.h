@@ -43,6 +43,13 @@ public:
     static constexpr int32_t LineWriteFailed = 384;  // WriteValue failed
     static constexpr const char* SourceFile = "H:\\sources\\lib\\NVClass\\NVReg";
 
+    // The buffers ReadValue and EnumValueNames read into. The platform counts a terminator
+    // in both, so a value's text can be at most ValueBufferBytes - 1 bytes long and a value
+    // name at most NameBufferChars - 1 characters to be read; writers of values that are to
+    // be read back check against these.
+    static constexpr uint32_t ValueBufferBytes = 1024;
+    static constexpr uint32_t NameBufferChars = 256;
+
     // Opens (with create: creates missing keys of) path under the hive, with read access and,
     // with write, write access. A key that could not be opened leaves IsOpen() false, or the
     // constructor raises (LineOpenFailed, LineBadHive) when ThrowOnError is set.
@@ -56,13 +63,14 @@ public:
 
     bool IsOpen() const { return key_ != nullptr; }
 
-    // The value's text (REG_SZ, at most 1024 bytes). Failures raise LineQueryFailed or
-    // LineNotString, or without ThrowOnError give the text "0".
+    // The value's text (REG_SZ, at most ValueBufferBytes with its terminator). Failures
+    // raise LineQueryFailed or LineNotString, or without ThrowOnError give the text "0".
     NVString ReadValue(const char* name);
     NVString ReadValue(const NVString& name) { return ReadValue(static_cast<const char*>(name)); }
 
-    // The names of all values, in the platform's order. Names of 256 or more characters do
-    // not fit the name buffer and are left out; the listing goes on after them. Never raises.
+    // The names of all values, in the platform's order. Names of NameBufferChars or more
+    // characters do not fit the name buffer and are left out; the listing goes on after
+    // them. Never raises.
     NVVectorCopy<NVString> EnumValueNames();
 
     // True when deleted; otherwise raises LineDeleteFailed or gives false.

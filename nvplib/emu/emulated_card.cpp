@@ -35,6 +35,10 @@ EmulatedCard::Outcome EmulatedCard::Refresh(std::string* error) {
             loaded_ = true;
         }
         return Outcome::Ok;
+    case nvplat::ReadResult::NotRegularFile:
+        // Not a new card either: its first save would write to the device or the pipe.
+        if (error) *error = "card image " + path_ + " is not a regular file";
+        return Outcome::Unreadable;
     case nvplat::ReadResult::TooLarge:
         if (error) *error = TooLargeText(path_);
         return Outcome::Unreadable;
@@ -108,6 +112,7 @@ bool LoadImageFile(const std::string& path, CardImage* image, std::string* error
         if (error) *error = TooLargeText(path);
         return false;
     case nvplat::ReadResult::Missing:
+    case nvplat::ReadResult::NotRegularFile:
     case nvplat::ReadResult::Error: break;
     }
     if (error) *error = "cannot read " + path;

@@ -9,16 +9,32 @@
 
 namespace nvplat {
 
-enum class ReadResult { Ok, Missing, TooLarge, Error };
+// What a path names, found from its attributes without opening it. Every file the stand-in
+// takes from outside (key files, card images and their lock files, the configuration) is
+// used only when it is a regular file: opening or reading a serial port, a pipe or another
+// device can block for good (a pipe whose server never writes, a FIFO without a writer) or
+// disturb whoever owns it (opening a named pipe takes one of its server's instances).
+enum class PathKind {
+    Missing,      // nothing of that name
+    RegularFile,
+    Other,        // a directory, a device, a pipe, a name the platform reserves for a device
+    Unreachable,  // there, but its attributes cannot be read now (access denied, ...)
+};
+PathKind KindOf(const std::string& path);
+
+enum class ReadResult { Ok, Missing, NotRegularFile, TooLarge, Error };
 
 // Reads the whole file into *out. A file of more than maxBytes is refused by its size
 // before anything is read (TooLarge; also when it grows beyond maxBytes while it is read).
+// A path that is not a regular file is refused (NotRegularFile) before it is opened, and
+// again right after the open, before any read, should it have been replaced in between.
 ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes = UINT64_MAX);
 
 // Replaces the file's content as one step: the data goes to a temporary file in the same
 // folder (PATH.tmp.PID.N, readable by its owner only), is flushed to the disk and then
 // renamed over the file, so a reader (or a process that dies half way) sees either the old
-// or the new content. The file therefore ends up readable by its owner only.
+// or the new content. The file therefore ends up readable by its owner only. A path that
+// names something other than a regular file is left alone and the call fails.
 bool AtomicWriteFile(const std::string& path, const std::string& data, std::string* error);
 
 // Removes the temporary files that writers of `path` killed half way left behind. Only
@@ -52,7 +68,8 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Blocks until the lock is held. False when the lock file cannot be opened.
+    // Blocks until the lock is held. False when the lock file cannot be opened or is not
+    // a regular file.
     bool Acquire(const std::string& lockPath, std::string* error);
     void Release();
     bool Held() const { return handle_ != kNone; }

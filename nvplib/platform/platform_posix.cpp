@@ -13,13 +13,32 @@
 
 namespace nvplat {
 
+PathKind KindOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::Unreachable;
+    return S_ISREG(st.st_mode) ? PathKind::RegularFile : PathKind::Other;
+}
+
 ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    switch (KindOf(path)) {
+    case PathKind::Missing: return ReadResult::Missing;
+    case PathKind::Other: return ReadResult::NotRegularFile;
+    case PathKind::Unreachable: return ReadResult::Error;
+    case PathKind::RegularFile: break;
+    }
+    // Should a FIFO have taken the file's place since, O_NONBLOCK keeps the open from
+    // waiting for a writer; on a regular file it changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return ReadResult::Error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::NotRegularFile;
     }
     if (static_cast<uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
@@ -50,6 +69,11 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
     static std::atomic<unsigned> serial{0};
     if (ConsumeInjectedWriteFailure()) {
         if (error) *error = "cannot write " + path + ": no space left (injected)";
+        return false;
+    }
+    // rename() would put the image in the place of a FIFO or a device node.
+    if (KindOf(path) == PathKind::Other) {
+        if (error) *error = "cannot write " + path + ": not a regular file";
         return false;
     }
     std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
@@ -117,9 +141,19 @@ int LockByte(int fd, short type, int command) {
 
 bool FileLock::Acquire(const std::string& lockPath, std::string* error) {
     Release();
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (KindOf(lockPath) == PathKind::Other) {
+        if (error) *error = "lock file " + lockPath + " is not a regular file";
+        return false;
+    }
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         if (error) *error = "cannot open lock file " + lockPath + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "lock file " + lockPath + " is not a regular file";
+        ::close(fd);
         return false;
     }
     // Open-file-description locks belong to the open file, not to the process, so two

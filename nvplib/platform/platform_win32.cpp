@@ -26,12 +26,51 @@ std::string NativePath(const std::string& path) {
     return path;
 }
 
+PathKind KindOf(const std::string& path) {
+    // The attributes are asked for by name, so nothing is opened here: opening a named pipe
+    // would take one of its server's instances. Under Wine the names that stand for a
+    // device (COM1, NUL, \\.\COM1, \\.\pipe\x, a Unix FIFO or device) have no attributes
+    // and fail; what a platform answers for anyway is caught on the handle (IsDiskFile).
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExA(NativePath(path).c_str(), GetFileExInfoStandard, &data)) {
+        return (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0
+                   ? PathKind::Other
+                   : PathKind::RegularFile;
+    }
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return PathKind::Missing;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return PathKind::Unreachable;
+    default: return PathKind::Other;
+    }
+}
+
+namespace {
+
+// Checked on the open handle before any read or lock: the name may have been replaced
+// since KindOf looked at it (under Wine a Unix FIFO opens without blocking and shows here).
+bool IsDiskFile(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
 // A script or another program may replace the configuration or an image by rename at any
 // moment. The handle shares read, write and delete, and is held only while the file is
 // read: Windows (and Wine) refuse a rename over a file that anyone has open, whatever the
 // sharing, so the replacing side has to retry for as long as a read lasts. What is read
 // through the handle is the file it opened, old or new, whole.
 ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
+    switch (KindOf(path)) {
+    case PathKind::Missing: return ReadResult::Missing;
+    case PathKind::Other: return ReadResult::NotRegularFile;
+    case PathKind::Unreachable: return ReadResult::Error;
+    case PathKind::RegularFile: break;
+    }
     HANDLE h = CreateFileA(NativePath(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -39,6 +78,10 @@ ReadResult ReadWholeFile(const std::string& path, std::string* out, uint64_t max
         DWORD e = GetLastError();
         return (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) ? ReadResult::Missing
                                                                        : ReadResult::Error;
+    }
+    if (!IsDiskFile(h)) {
+        CloseHandle(h);
+        return ReadResult::NotRegularFile;
     }
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size)) {
@@ -113,6 +156,11 @@ bool AtomicWriteFile(const std::string& path, const std::string& data, std::stri
         if (error) *error = "cannot write " + path + ": no space left (injected)";
         return false;
     }
+    // A device's temporary name would be the device again (COM1.tmp.1.0 is COM1).
+    if (KindOf(path) == PathKind::Other) {
+        if (error) *error = "cannot write " + path + ": not a regular file";
+        return false;
+    }
     std::string target = NativePath(path);
     std::string temp = target + ".tmp." + std::to_string(GetCurrentProcessId()) + "." +
                        std::to_string(serial++);
@@ -178,11 +226,20 @@ FileLock::~FileLock() { Release(); }
 
 bool FileLock::Acquire(const std::string& lockPath, std::string* error) {
     Release();
+    if (KindOf(lockPath) == PathKind::Other) {
+        if (error) *error = "lock file " + lockPath + " is not a regular file";
+        return false;
+    }
     HANDLE h = CreateFileA(NativePath(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (error) *error = LastErrorText("cannot open lock file", lockPath);
+        return false;
+    }
+    if (!IsDiskFile(h)) {
+        CloseHandle(h);
+        if (error) *error = "lock file " + lockPath + " is not a regular file";
         return false;
     }
     OVERLAPPED ov{};

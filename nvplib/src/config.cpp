@@ -127,7 +127,8 @@ Config CurrentConfig() {
     std::string text;
     nvplat::ReadResult r = nvplat::ReadWholeFile(path, &text);
     std::lock_guard<std::mutex> g(mu);
-    if (r == nvplat::ReadResult::Missing) {
+    // A configuration that names a device or a pipe counts as none: reading it could block.
+    if (r == nvplat::ReadResult::Missing || r == nvplat::ReadResult::NotRegularFile) {
         current = Config{};
         haveFile = false;
         lastPath = path;

@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
     if (read == nvplat::ReadResult::TooLarge)
         return Fail(path + " is larger than " + std::to_string(nvcard::kMaxImageFileBytes) +
                     " bytes, the limit of an image");
+    if (read == nvplat::ReadResult::NotRegularFile) return Fail(path + " is not a regular file");
     bool exists = read == nvplat::ReadResult::Ok;
     bool force = false;
     if (verb == "set") {

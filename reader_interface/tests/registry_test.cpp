@@ -49,11 +49,28 @@ TEST_F(RegistryTest, RegistrationIsUpperCaseAndNeverOverwrites) {
     ExpectBothHives({{"SECOND", "LIB2"}});
 }
 
-TEST_F(RegistryTest, RegistryExportsNeverReportAFailure) {
+TEST_F(RegistryTest, NullAndUnknownNamesAreNoFailure) {
     EXPECT_EQ(NVTalRegisterService(nullptr, nullptr), 0);
     EXPECT_EQ(NVTalDeregisterService(nullptr), 0);
     EXPECT_EQ(NVTalDeregisterService("never registered"), 0);
     ExpectBothHives({});
+}
+
+// What GetServiceValues could not read back as written is not written by any caller: too
+// long for its buffers, or cut short by a terminator inside.
+TEST_F(RegistryTest, RegistrationThatCouldNotBeReadBackWritesNothing) {
+    const std::pair<NVString, NVString> refused[] = {
+        {NVString(std::string(256, 's').c_str()), "lib"},
+        {"Svc", NVString(std::string(1024, 'l').c_str())},
+        {NVString("Sv\0c", 4), "lib"},
+        {"Svc", NVString("lib\0x", 5)},
+    };
+    for (const auto& [service, library] : refused) {
+        RegistrySandbox::Clear(true);
+        RegistrySandbox::Clear(false);
+        TalRegisterServiceDll(service, library);
+        ExpectBothHives({});
+    }
 }
 
 TEST_F(RegistryTest, DeregistrationMatchesNamesStoredInAnyCase) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,63 @@ TEST_F(LoadTest, NullCountPointerStillStartsTheServices) {
     Register("Alpha", "tsvca", Service("Alpha"));
     EXPECT_EQ(NVTalGetReaderCount(nullptr), TAL_ERROR_PARM);
     EXPECT_EQ(Ordinals(), (std::vector<int>{1, 11, 10}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+// The service listing reads value names into a buffer of 256 characters and library names
+// into one of 1,024 bytes, each with its terminator. A value it cannot read makes the whole
+// hive list no service, for every program of the user, and cannot be deregistered (that
+// reads the same list): such a registration is refused, and nothing is written.
+TEST_F(LoadTest, RegistrationTheListingCouldNotReadBackIsRefused) {
+    struct Case {
+        const char* what;
+        std::string service, library;
+    };
+    const Case cases[] = {
+        {"library of 1,024 characters", "Long", std::string(1024, 'l')},
+        {"library of 4,000 characters", "Long", std::string(4000, 'l')},
+        {"service name of 256 characters", std::string(256, 's'), "tsvcb"},
+        {"both too long", std::string(300, 's'), std::string(2000, 'l')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NVTalUnloadServices();
+        RegistrySandbox::Clear(true);
+        RegistrySandbox::Clear(false);
+        Register("Alpha", "tsvca", Service("Alpha"));
+        const auto registered = Strings(true, kDllKey);
+        EXPECT_EQ(NVTalRegisterService(c.service.c_str(), c.library.c_str()), TAL_ERROR_PARM);
+        EXPECT_EQ(Strings(true, kDllKey), registered);
+        EXPECT_EQ(Strings(false, kDllKey), registered);
+        ASSERT_EQ(NVTalUnloadServices(), 0);
+        int count = -1;
+        ASSERT_EQ(NVTalGetReaderCount(&count), 0);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(ReaderName(0), "Alpha:R0");
+    }
+}
+
+TEST_F(LoadTest, LongestReadableNamesRegisterAreListedAndDeregister) {
+    Register("Alpha", "tsvca", Service("Alpha"));
+    const std::string service(255, 's');
+    const std::string library(1023, 'l');
+    Register(service.c_str(), "tsvcb", Service("Beta", {"B0"}));
+    ASSERT_EQ(NVTalRegisterService("Wide", library.c_str()), 0);
+    for (bool user : {true, false}) {
+        auto stored = Strings(user, kDllKey);
+        EXPECT_EQ(stored[std::string(255, 'S')], "TSVCB") << user;
+        EXPECT_EQ(stored["WIDE"], std::string(1023, 'L')) << user;
+    }
+    int count = -1;
+    ASSERT_EQ(NVTalGetReaderCount(&count), 0);
+    EXPECT_EQ(count, 3) << "Alpha's and Beta's readers; the long library itself does not load";
+    ASSERT_EQ(NVTalUnloadServices(), 0);
+    EXPECT_EQ(NVTalDeregisterService(service.c_str()), 0);
+    EXPECT_EQ(NVTalDeregisterService("wide"), 0);
+    for (bool user : {true, false})
+        EXPECT_EQ(Strings(user, kDllKey), (std::map<std::string, std::string>{{"ALPHA", "TSVCA"}})) << user;
 }
 
 // How each kind of failing service is treated: skipped silently or with the warning box.
