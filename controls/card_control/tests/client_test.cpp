@@ -442,6 +442,24 @@ TEST_F(CardClient, TextsWithANulAreRefused) {
     EXPECT_EQ(c.Call(L"StringToVariantByteArray", {nul}).ByteVector(), (Bytes{'\\', 'E', '\\', '*', 0, '.', 'B', 'A', 'K'}));
 }
 
+// Through the card object: a key file that names a device is refused at once, as a missing
+// one is; a library name the service listing could not read back is refused and written
+// nowhere, so every reader stays.
+TEST_F(CardClient, DeviceKeyFilesAndUnreadableServiceNames) {
+    Client c(Scripted());
+    const long missing = c.Call(L"ReadKeyFile", {Var::Str(L"Z:\\no\\such\\file.keys")}).Long();
+    EXPECT_NE(missing, 0);
+    for (const wchar_t* device : {L"COM1", L"\\\\.\\COM1", L"NUL"})
+        EXPECT_EQ(c.Call(L"ReadKeyFile", {Var::Str(device)}).Long(), missing) << device;
+
+    const long readers = c.Get(L"ReaderCount").Long();
+    ASSERT_GE(readers, 1);
+    const std::wstring longName(1024, L'L');
+    EXPECT_EQ(c.Call(L"RegisterService", {Var::Str(L"FUZZX"), Var::Str(longName.c_str())}).Long(), TAL_ERROR_PARM);
+    EXPECT_EQ(c.Get(L"ReaderCount").Long(), readers);
+    EXPECT_EQ(c.Call(L"OpenReader", {Var::Str(L"Serial:COM1")}).Long(), 0);
+}
+
 TEST_F(CardClient, UnloadingTheLibraryUnloadsTheServices) {
     {
         Client c(Create());
