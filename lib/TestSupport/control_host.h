@@ -62,7 +62,12 @@ public:
         auto init = reinterpret_cast<BOOL(WINAPI*)()>(reinterpret_cast<void*>(GetProcAddress(atl_, "AtlAxWinInit")));
         auto get = reinterpret_cast<HRESULT(WINAPI*)(HWND, IUnknown**)>(
             reinterpret_cast<void*>(GetProcAddress(atl_, "AtlAxGetControl")));
-        if (init == nullptr || get == nullptr || !init()) return;
+        if (init == nullptr || get == nullptr) return;
+        // Under Wine a second AtlAxWinInit in one process fails because its window class
+        // exists already; the class is all a host needs.
+        WNDCLASSEXW existing{};
+        existing.cbSize = sizeof existing;
+        if (!init() && !GetClassInfoExW(atl_, L"AtlAxWin", &existing)) return;
         top_ = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"control host", WS_POPUP | WS_VISIBLE | SS_GRAYRECT, 40, 40,
                                width + 40, height + 40, nullptr, nullptr, nullptr, nullptr);
         host_ = CreateWindowExW(0, L"AtlAxWin", progId, WS_CHILD | WS_VISIBLE, 20, 20, width, height, top_, nullptr,

@@ -3,6 +3,7 @@
 // persistence of the version exchange, class information, the property page and the
 // Properties verb, an empty set of connection points; and the control class's registration.
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "nvfw/nvfw.h"
@@ -25,16 +26,103 @@ void ReleaseAndClear(I*& p) {
     }
 }
 
-LPOLESTR TaskText(const std::wstring& text) {
-    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-    if (out != nullptr) std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+LPOLESTR TaskText(const wchar_t* text, size_t length) {
+    auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
+    if (out != nullptr) {
+        std::memcpy(out, text, length * sizeof(wchar_t));
+        out[length] = L'\0';
+    }
     return out;
 }
 
-// The control's connection points: none.
+LPOLESTR TaskText(const std::wstring& text) { return TaskText(text.c_str(), text.size()); }
+
+// The verbs DoVerb carries out, as a container's verb menu shows them. The control persists
+// nothing that a verb changes, so none of them dirties it. Properties comes last: a control
+// without a page leaves it off.
+struct Verb {
+    LONG verb;
+    const wchar_t* text;
+    DWORD attributes;
+};
+const Verb kVerbs[] = {
+    {OLEIVERB_PRIMARY, L"&Edit", OLEVERBATTRIB_ONCONTAINERMENU | OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_SHOW, L"&Show", OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_UIACTIVATE, L"&Activate", OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_INPLACEACTIVATE, L"&In-place Activate", OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_HIDE, L"&Hide", OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_PROPERTIES, L"&Properties...", OLEVERBATTRIB_ONCONTAINERMENU | OLEVERBATTRIB_NEVERDIRTIES},
+};
+constexpr ULONG kAllVerbs = sizeof(kVerbs) / sizeof(kVerbs[0]);
+
+// The enumerator of EnumVerbs over the first `count` verbs. It counts as one of the module's
+// objects: the verb table it walks lives in the library. The caller owns each verb's text
+// (CoTaskMemFree).
+class VerbEnumerator : public detail::SingleInterface<IEnumOLEVERB> {
+public:
+    explicit VerbEnumerator(ULONG count, ULONG position = 0)
+        : SingleInterface(IID_IEnumOLEVERB), count_(count), position_(position) {
+        Module::Instance().ObjectCreated();
+    }
+
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, LPOLEVERB verbs, ULONG* fetched) override {
+        if (fetched != nullptr) *fetched = 0;
+        if (count == 0) return S_OK;
+        if (verbs == nullptr) return E_POINTER;
+        if (count > 1 && fetched == nullptr) return E_INVALIDARG;
+        ULONG n = 0;
+        while (n < count && position_ + n < count_) {
+            const Verb& v = kVerbs[position_ + n];
+            LPOLESTR text = TaskText(v.text, std::wcslen(v.text));
+            if (text == nullptr) {
+                // All or nothing: the caller gets no half-filled array to free.
+                for (ULONG i = 0; i < n; ++i) {
+                    CoTaskMemFree(verbs[i].lpszVerbName);
+                    verbs[i].lpszVerbName = nullptr;
+                }
+                return E_OUTOFMEMORY;
+            }
+            verbs[n].lVerb = v.verb;
+            verbs[n].lpszVerbName = text;
+            verbs[n].fuFlags = MF_STRING | MF_ENABLED;
+            verbs[n].grfAttribs = v.attributes;
+            ++n;
+        }
+        position_ += n;
+        if (fetched != nullptr) *fetched = n;
+        return n == count ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
+        const ULONG left = count_ - position_;
+        if (count > left) {
+            position_ = count_;
+            return S_FALSE;
+        }
+        position_ += count;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+        position_ = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumOLEVERB** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = new (std::nothrow) VerbEnumerator(count_, position_);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+
+private:
+    ~VerbEnumerator() override { Module::Instance().ObjectDestroyed(); }
+
+    const ULONG count_;
+    ULONG position_;
+};
+
+// The control's connection points: none. Counts as one of the module's objects while a
+// client holds it, as the verb enumerator does.
 class EmptyConnectionPoints : public detail::SingleInterface<IEnumConnectionPoints> {
 public:
-    EmptyConnectionPoints() : SingleInterface(IID_IEnumConnectionPoints) {}
+    EmptyConnectionPoints() : SingleInterface(IID_IEnumConnectionPoints) { Module::Instance().ObjectCreated(); }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IConnectionPoint**, ULONG* fetched) override {
         if (fetched != nullptr) *fetched = 0;
         return count == 0 ? S_OK : S_FALSE;
@@ -46,6 +134,9 @@ public:
         *out = new (std::nothrow) EmptyConnectionPoints();
         return *out != nullptr ? S_OK : E_OUTOFMEMORY;
     }
+
+private:
+    ~EmptyConnectionPoints() override { Module::Instance().ObjectDestroyed(); }
 };
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -228,10 +319,13 @@ HRESULT STDMETHODCALLTYPE ControlBase::DoVerb(LONG verb, LPMSG, IOleClientSite* 
     }
 }
 
+// The control's own verbs rather than the registry's: registration writes no Verb keys, and
+// the list is what DoVerb carries out.
 HRESULT STDMETHODCALLTYPE ControlBase::EnumVerbs(IEnumOLEVERB** out) {
     if (out == nullptr) return E_POINTER;
-    if (info_.clsid == nullptr) return E_UNEXPECTED;
-    return OleRegEnumVerbs(*info_.clsid, out);
+    const bool withPage = info_.propPage != nullptr && info_.clsid != nullptr;  // what ShowProperties needs
+    *out = new (std::nothrow) VerbEnumerator(withPage ? kAllVerbs : kAllVerbs - 1);
+    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE ControlBase::GetUserClassID(CLSID* clsid) { return GetClassID(clsid); }

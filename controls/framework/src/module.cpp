@@ -1,6 +1,7 @@
 // The module object, the class-entry list, the class factory and the exports that every
 // control library answers through: DllMain, DllGetClassObject, DllCanUnloadNow,
 // DllRegisterServer and DllUnregisterServer (exported by each library's .def file).
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,56 @@ private:
 };
 
 HRESULT FromRegistryError(LONG error) { return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error); }
+
+// The type libraries handed out by Module::LoadTypeLib, one per requested locale. Each
+// library is loaded once and kept: the platform's loader, called from several apartments at
+// once, can free a library while another thread is taking it from its own cache; the
+// reference held here keeps every library alive for as long as the module is loaded.
+// Libraries of one identifier and version registered for different locales may differ, so
+// the entry is the requested locale's, whatever the fallback found for it.
+struct CachedTypeLib {
+    GUID libId;
+    WORD major;
+    WORD minor;
+    LCID lcid;
+    ITypeLib* lib;
+};
+
+// Constructed with the library's other statics before DllMain's attach, destroyed after its
+// detach: there for every call that can reach it.
+std::mutex g_typeLibLock;
+CachedTypeLib g_typeLibs[16];
+size_t g_typeLibCount = 0;
+
+// Under g_typeLibLock. Releasing under the lock keeps a load of another apartment from
+// meeting the library while the platform frees it.
+void DropCachedTypeLibs() {
+    while (g_typeLibCount > 0) {
+        --g_typeLibCount;
+        ITypeLib* lib = g_typeLibs[g_typeLibCount].lib;
+        g_typeLibs[g_typeLibCount].lib = nullptr;
+        lib->Release();
+    }
+}
+
+// A library being freed lets go of its type libraries.
+void ForgetTypeLibs() {
+    try {
+        std::lock_guard<std::mutex> hold(g_typeLibLock);
+        DropCachedTypeLibs();
+    } catch (...) {
+        // Without the lock the libraries stay held; they are still the module's own.
+    }
+}
+
+// The module's registration and removal decide what LoadRegTypeLib finds, so whatever was
+// loaded before or during them is loaded again afterwards.
+struct ForgetTypeLibsOnReturn {
+    ForgetTypeLibsOnReturn() = default;
+    ~ForgetTypeLibsOnReturn() { ForgetTypeLibs(); }
+    ForgetTypeLibsOnReturn(const ForgetTypeLibsOnReturn&) = delete;
+    ForgetTypeLibsOnReturn& operator=(const ForgetTypeLibsOnReturn&) = delete;
+};
 
 std::vector<std::wstring> SubkeyNames(HKEY parent, const std::wstring& key) {
     std::vector<std::wstring> names;
@@ -160,16 +211,40 @@ HRESULT Module::LoadTypeLib(LCID lcid, ITypeLib** out) const {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (typeLib_.libId == nullptr) return TYPE_E_LIBNOTREGISTERED;
-    HRESULT hr = LoadRegTypeLib(*typeLib_.libId, typeLib_.major, typeLib_.minor, lcid, out);
-    if (SUCCEEDED(hr)) return hr;
-    // Under Wine a library marked 0x409 loads only for 0x409 itself.
-    if (lcid != 0x409) {
-        hr = LoadRegTypeLib(*typeLib_.libId, typeLib_.major, typeLib_.minor, 0x409, out);
-        if (SUCCEEDED(hr)) return hr;
+    try {
+        // Held across the load too: concurrent first loads are what the platform cannot take.
+        std::lock_guard<std::mutex> hold(g_typeLibLock);
+        for (size_t i = 0; i < g_typeLibCount; ++i) {
+            const CachedTypeLib& c = g_typeLibs[i];
+            if (c.lcid == lcid && c.major == typeLib_.major && c.minor == typeLib_.minor &&
+                c.libId == *typeLib_.libId) {
+                c.lib->AddRef();
+                *out = c.lib;
+                return S_OK;
+            }
+        }
+        HRESULT hr = LoadRegTypeLib(*typeLib_.libId, typeLib_.major, typeLib_.minor, lcid, out);
+        // Under Wine a library marked 0x409 loads only for 0x409 itself.
+        if (FAILED(hr) && lcid != 0x409) {
+            hr = LoadRegTypeLib(*typeLib_.libId, typeLib_.major, typeLib_.minor, 0x409, out);
+        }
+        if (FAILED(hr)) {
+            std::wstring path = Path();
+            HRESULT own = LoadTypeLibEx(path.c_str(), REGKIND_NONE, out);
+            if (FAILED(own)) return hr;
+        }
+        // A full table only means this locale is loaded again next time.
+        if (g_typeLibCount < sizeof(g_typeLibs) / sizeof(g_typeLibs[0])) {
+            (*out)->AddRef();
+            g_typeLibs[g_typeLibCount++] = CachedTypeLib{*typeLib_.libId, typeLib_.major, typeLib_.minor, lcid, *out};
+        }
+        return S_OK;
+    } catch (...) {
+        // std::mutex reports a lock it cannot take by throwing.
+        if (*out != nullptr) (*out)->Release();
+        *out = nullptr;
+        return E_UNEXPECTED;
     }
-    std::wstring path = Path();
-    HRESULT own = LoadTypeLibEx(path.c_str(), REGKIND_NONE, out);
-    return SUCCEEDED(own) ? own : hr;
 }
 
 HRESULT Module::LoadTypeInfo(REFGUID guid, LCID lcid, ITypeInfo** out) const {
@@ -184,6 +259,7 @@ HRESULT Module::LoadTypeInfo(REFGUID guid, LCID lcid, ITypeInfo** out) const {
 }
 
 HRESULT Module::RegisterServer() {
+    const ForgetTypeLibsOnReturn forget;
     std::wstring path = Path();
     if (path.empty()) return SELFREG_E_CLASS;
     if (typeLib_.libId != nullptr) {
@@ -207,6 +283,7 @@ HRESULT Module::RegisterServer() {
 }
 
 HRESULT Module::UnregisterServer() {
+    const ForgetTypeLibsOnReturn forget;
     if (typeLib_.libId != nullptr) {
         // Every registered version and locale of the library; what UnRegisterTypeLib
         // cannot remove (its file gone, say) goes with the key itself.
@@ -303,7 +380,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
             return module.OnStart() ? TRUE : FALSE;
         }
         if (reason == DLL_PROCESS_DETACH) {
-            nvfw::Module::Instance().OnExit(reserved != nullptr);
+            const bool terminating = reserved != nullptr;
+            nvfw::Module::Instance().OnExit(terminating);
+            // At process end the platform's libraries may be gone already: the cached type
+            // libraries go with the process instead.
+            if (!terminating) nvfw::ForgetTypeLibs();
         }
         return TRUE;
     } catch (...) {

@@ -357,6 +357,239 @@ TEST_F(ControlTest, PropertiesVerbShowsThePage) {
     object->Release();
 }
 
+// What a container reads to build its verb menu: every verb DoVerb carries out, in order.
+struct ExpectedVerb {
+    LONG verb;
+    const wchar_t* text;
+    DWORD flags;
+    DWORD attributes;
+};
+const ExpectedVerb kVerbs[] = {
+    {OLEIVERB_PRIMARY, L"&Edit", MF_STRING | MF_ENABLED, OLEVERBATTRIB_ONCONTAINERMENU | OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_SHOW, L"&Show", MF_STRING | MF_ENABLED, OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_UIACTIVATE, L"&Activate", MF_STRING | MF_ENABLED, OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_INPLACEACTIVATE, L"&In-place Activate", MF_STRING | MF_ENABLED, OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_HIDE, L"&Hide", MF_STRING | MF_ENABLED, OLEVERBATTRIB_NEVERDIRTIES},
+    {OLEIVERB_PROPERTIES, L"&Properties...", MF_STRING | MF_ENABLED,
+     OLEVERBATTRIB_ONCONTAINERMENU | OLEVERBATTRIB_NEVERDIRTIES},
+};
+constexpr ULONG kVerbCount = sizeof(kVerbs) / sizeof(kVerbs[0]);
+
+// Takes the verbs out of what Next filled, freeing their texts as a container does.
+std::vector<std::pair<LONG, std::wstring>> TakeVerbs(OLEVERB* verbs, ULONG count) {
+    std::vector<std::pair<LONG, std::wstring>> out;
+    for (ULONG i = 0; i < count; ++i) {
+        out.emplace_back(verbs[i].lVerb, verbs[i].lpszVerbName != nullptr ? verbs[i].lpszVerbName : L"<null>");
+        CoTaskMemFree(verbs[i].lpszVerbName);
+        verbs[i].lpszVerbName = nullptr;
+    }
+    return out;
+}
+
+std::vector<std::pair<LONG, std::wstring>> ExpectedRange(ULONG first, ULONG count) {
+    std::vector<std::pair<LONG, std::wstring>> out;
+    for (ULONG i = first; i < first + count && i < kVerbCount; ++i) out.emplace_back(kVerbs[i].verb, kVerbs[i].text);
+    return out;
+}
+
+// An interface the test holds, released when the test ends, also when an assertion ends it
+// early (a control or enumerator left alive would keep the library from unloading in the
+// tests after it).
+template <class I>
+class Held {
+public:
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (p_ != nullptr) p_->Release();
+    }
+    I* operator->() const { return p_; }
+    I* get() const { return p_; }
+    I** out() { return &p_; }
+    void** voids() { return reinterpret_cast<void**>(&p_); }
+    // The count the final Release reports.
+    ULONG Release() {
+        I* p = p_;
+        p_ = nullptr;
+        return p->Release();
+    }
+
+private:
+    I* p_ = nullptr;
+};
+
+TEST_F(ControlTest, ContainerReadsTheVerbs) {
+    nvtest::AtlHost host(L"NVFWTest.Control.1", 160, 100);
+    ASSERT_TRUE(host.Ok());
+    Held<IOleObject> object;
+    ASSERT_EQ(host.Control()->QueryInterface(IID_IOleObject, object.voids()), S_OK);
+    Held<IEnumOLEVERB> verbs;
+    ASSERT_EQ(object->EnumVerbs(verbs.out()), S_OK);
+    ASSERT_NE(verbs.get(), nullptr);
+    for (const ExpectedVerb& want : kVerbs) {
+        OLEVERB got{};
+        ULONG fetched = 0;
+        ASSERT_EQ(verbs->Next(1, &got, &fetched), S_OK) << want.verb;
+        ASSERT_EQ(fetched, 1u);
+        EXPECT_EQ(got.lVerb, want.verb);
+        ASSERT_NE(got.lpszVerbName, nullptr) << want.verb;
+        EXPECT_STREQ(got.lpszVerbName, want.text);
+        EXPECT_EQ(got.fuFlags, want.flags) << want.verb;
+        EXPECT_EQ(got.grfAttribs, want.attributes) << want.verb;
+        CoTaskMemFree(got.lpszVerbName);
+    }
+    OLEVERB past{};
+    ULONG fetched = 7;
+    EXPECT_EQ(verbs->Next(1, &past, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(verbs.Release(), 0u);
+    EXPECT_EQ(object->EnumVerbs(nullptr), E_POINTER);
+}
+
+TEST_F(ControlTest, VerbEnumeratorNextSkipResetClone) {
+    nvtest::AtlHost host(L"NVFWTest.Control.1", 160, 100);
+    ASSERT_TRUE(host.Ok());
+    Held<IOleObject> object;
+    ASSERT_EQ(host.Control()->QueryInterface(IID_IOleObject, object.voids()), S_OK);
+    Held<IEnumOLEVERB> verbs;
+    ASSERT_EQ(object->EnumVerbs(verbs.out()), S_OK);
+
+    OLEVERB got[kVerbCount + 2] = {};
+    ULONG fetched = 0;
+    // More than one verb needs a count to come back in; one does not.
+    EXPECT_EQ(verbs->Next(2, got, nullptr), E_INVALIDARG);
+    EXPECT_EQ(verbs->Next(1, got, nullptr), S_OK);
+    EXPECT_EQ(TakeVerbs(got, 1), ExpectedRange(0, 1));
+    EXPECT_EQ(verbs->Next(0, got, &fetched), S_OK);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(verbs->Next(1, nullptr, &fetched), E_POINTER);
+
+    EXPECT_EQ(verbs->Skip(2), S_OK);
+    Held<IEnumOLEVERB> clone;
+    ASSERT_EQ(verbs->Clone(clone.out()), S_OK);
+    ASSERT_NE(clone.get(), nullptr);
+    EXPECT_EQ(verbs->Clone(nullptr), E_POINTER);
+    // The clone starts where the original stood, and each moves on its own.
+    EXPECT_EQ(clone->Next(2, got, &fetched), S_OK);
+    EXPECT_EQ(TakeVerbs(got, fetched), ExpectedRange(3, 2));
+    EXPECT_EQ(verbs->Next(1, got, &fetched), S_OK);
+    EXPECT_EQ(TakeVerbs(got, fetched), ExpectedRange(3, 1));
+    // Asking past the end gives what is left.
+    EXPECT_EQ(clone->Next(3, got, &fetched), S_FALSE);
+    EXPECT_EQ(TakeVerbs(got, fetched), ExpectedRange(5, 3));
+    EXPECT_EQ(clone->Skip(1), S_FALSE);
+    EXPECT_EQ(clone->Reset(), S_OK);
+    EXPECT_EQ(clone->Next(kVerbCount + 2, got, &fetched), S_FALSE);
+    EXPECT_EQ(TakeVerbs(got, fetched), ExpectedRange(0, kVerbCount));
+    EXPECT_EQ(clone.Release(), 0u);
+
+    EXPECT_EQ(verbs->Reset(), S_OK);
+    EXPECT_EQ(verbs->Skip(kVerbCount), S_OK);
+    EXPECT_EQ(verbs->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(verbs->Reset(), S_OK);
+    EXPECT_EQ(verbs->Skip(kVerbCount + 1), S_FALSE);
+    EXPECT_EQ(verbs->Next(1, got, &fetched), S_FALSE);
+    EXPECT_EQ(verbs->Reset(), S_OK);
+    EXPECT_EQ(verbs->Skip(0), S_OK);
+    EXPECT_EQ(verbs->Next(1, got, &fetched), S_OK);
+    EXPECT_EQ(TakeVerbs(got, fetched), ExpectedRange(0, 1));
+
+    Held<IUnknown> unknown;
+    EXPECT_EQ(verbs->QueryInterface(IID_IUnknown, unknown.voids()), S_OK);
+    Held<IEnumOLEVERB> again;
+    EXPECT_EQ(verbs->QueryInterface(IID_IEnumOLEVERB, again.voids()), S_OK);
+    Held<IEnumString> other;
+    EXPECT_EQ(verbs->QueryInterface(IID_IEnumString, other.voids()), E_NOINTERFACE);
+    EXPECT_EQ(other.get(), nullptr);
+    EXPECT_EQ(again.Release(), 2u);
+    EXPECT_EQ(unknown.Release(), 1u);
+    EXPECT_EQ(verbs.Release(), 0u);
+}
+
+// Each listed verb, carried out as the container would, through the site it gave the
+// control: the activating ones show the control's window (hidden first), Hide hides it, and
+// Properties opens the property frame.
+TEST_F(ControlTest, EveryListedVerbIsCarriedOut) {
+    nvtest::AtlHost host(L"NVFWTest.Control.1", 160, 100);
+    ASSERT_TRUE(host.Ok());
+    Held<IOleObject> object;
+    ASSERT_EQ(host.Control()->QueryInterface(IID_IOleObject, object.voids()), S_OK);
+    Held<IOleClientSite> site;
+    ASSERT_EQ(object->GetClientSite(site.out()), S_OK);
+    ASSERT_NE(site.get(), nullptr);
+    HWND own = host.ControlWindow();
+    HWND parent = GetParent(own);
+    RECT rect{};
+    GetClientRect(parent, &rect);
+
+    Held<IEnumOLEVERB> verbs;
+    ASSERT_EQ(object->EnumVerbs(verbs.out()), S_OK);
+    OLEVERB listed[kVerbCount + 1] = {};
+    ULONG count = 0;
+    EXPECT_EQ(verbs->Next(kVerbCount + 1, listed, &count), S_FALSE);
+    ASSERT_EQ(count, kVerbCount);
+    for (const auto& [verb, text] : TakeVerbs(listed, count)) {
+        SCOPED_TRACE(verb);
+        auto doVerb = [&](LONG v) { return object->DoVerb(v, nullptr, site.get(), 0, parent, &rect); };
+        if (verb == OLEIVERB_PROPERTIES) {
+            std::vector<std::string> tabs;
+            {
+                nvtest::DialogWatcher watcher("NVFW Test Control", IDCANCEL,
+                                              [&](HWND frame) { tabs = nvtest::TabTexts(frame); });
+                EXPECT_EQ(doVerb(verb), S_OK);
+                EXPECT_TRUE(watcher.Found());
+            }
+            EXPECT_EQ(tabs, std::vector<std::string>{"General"});
+        } else if (verb == OLEIVERB_HIDE) {
+            ASSERT_EQ(doVerb(OLEIVERB_SHOW), S_OK);
+            EXPECT_TRUE(IsWindowVisible(own));
+            EXPECT_EQ(doVerb(verb), S_OK);
+            EXPECT_FALSE(IsWindowVisible(own));
+        } else {
+            ASSERT_EQ(doVerb(OLEIVERB_HIDE), S_OK);
+            EXPECT_FALSE(IsWindowVisible(own));
+            EXPECT_EQ(doVerb(verb), S_OK);
+            EXPECT_TRUE(IsWindowVisible(own));
+        }
+        Held<IOleWindow> window;
+        ASSERT_EQ(object->QueryInterface(IID_IOleWindow, window.voids()), S_OK);
+        HWND current = nullptr;
+        EXPECT_EQ(window->GetWindow(&current), S_OK);
+        EXPECT_EQ(current, own) << "one in-place window throughout";
+    }
+}
+
+// The enumerators a control hands out keep the library loaded after the control is gone.
+TEST_F(ControlTest, LibraryStaysWhileAnEnumeratorLives) {
+    Held<IEnumOLEVERB> verbs;
+    Held<IEnumConnectionPoints> each;
+    {
+        Held<IOleObject> object;
+        ASSERT_EQ(CoCreateInstance(CLSID_TestControl, nullptr, CLSCTX_INPROC_SERVER, IID_IOleObject, object.voids()),
+                  S_OK);
+        ASSERT_EQ(object->EnumVerbs(verbs.out()), S_OK);
+        Held<IConnectionPointContainer> points;
+        ASSERT_EQ(object->QueryInterface(IID_IConnectionPointContainer, points.voids()), S_OK);
+        ASSERT_EQ(points->EnumConnectionPoints(each.out()), S_OK);
+    }
+
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);
+    Held<IEnumOLEVERB> clone;
+    ASSERT_EQ(verbs->Clone(clone.out()), S_OK);
+    verbs.Release();
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);
+    clone.Release();
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE) << "the connection-point enumerator is still held";
+    Held<IEnumConnectionPoints> eachClone;
+    ASSERT_EQ(each->Clone(eachClone.out()), S_OK);
+    each.Release();
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_FALSE);
+    eachClone.Release();
+    EXPECT_EQ(CallExport("DllCanUnloadNow"), S_OK);
+}
+
 TEST_F(ControlTest, LibraryStaysWhileAControlOrPageLives) {
     IUnknown* control = Create<IUnknown>(IID_IUnknown);
     ASSERT_NE(control, nullptr);
