@@ -56,11 +56,9 @@ HRESULT FromRegistryError(LONG error) { return error == ERROR_SUCCESS ? S_OK : H
 // once, can free a library while another thread is taking it from its own cache; the
 // reference held here keeps every library alive for as long as the module is loaded.
 // Libraries of one identifier and version registered for different locales may differ, so
-// the entry is the requested locale's, whatever the fallback found for it.
+// the entry is the requested locale's, whatever the fallback found for it. A module has one
+// type library, so the locale is the whole key.
 struct CachedTypeLib {
-    GUID libId;
-    WORD major;
-    WORD minor;
     LCID lcid;
     ITypeLib* lib;
 };
@@ -216,8 +214,7 @@ HRESULT Module::LoadTypeLib(LCID lcid, ITypeLib** out) const {
         std::lock_guard<std::mutex> hold(g_typeLibLock);
         for (size_t i = 0; i < g_typeLibCount; ++i) {
             const CachedTypeLib& c = g_typeLibs[i];
-            if (c.lcid == lcid && c.major == typeLib_.major && c.minor == typeLib_.minor &&
-                c.libId == *typeLib_.libId) {
+            if (c.lcid == lcid) {
                 c.lib->AddRef();
                 *out = c.lib;
                 return S_OK;
@@ -236,7 +233,7 @@ HRESULT Module::LoadTypeLib(LCID lcid, ITypeLib** out) const {
         // A full table only means this locale is loaded again next time.
         if (g_typeLibCount < sizeof(g_typeLibs) / sizeof(g_typeLibs[0])) {
             (*out)->AddRef();
-            g_typeLibs[g_typeLibCount++] = CachedTypeLib{*typeLib_.libId, typeLib_.major, typeLib_.minor, lcid, *out};
+            g_typeLibs[g_typeLibCount++] = CachedTypeLib{lcid, *out};
         }
         return S_OK;
     } catch (...) {

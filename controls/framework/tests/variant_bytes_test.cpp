@@ -39,6 +39,19 @@ SAFEARRAY* ByteVector(const std::vector<BYTE>& bytes, LONG lowerBound = 0) {
     return a;
 }
 
+// A VARIANT over *array, by value or by reference; it owns nothing.
+VARIANT ArrayArgument(SAFEARRAY** array, bool byReference) {
+    VARIANT v;
+    if (byReference) {
+        V_VT(&v) = VT_BYREF | VT_ARRAY | VT_UI1;
+        V_ARRAYREF(&v) = array;
+    } else {
+        V_VT(&v) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&v) = *array;
+    }
+    return v;
+}
+
 // Owns what a case builds: the VARIANT handed to the converter and anything it refers to.
 struct Arg {
     VARIANT v;
@@ -285,12 +298,8 @@ TEST(VariantBytes, ZeroBytesHaveADataPointerExceptForNothing) {
     CVariantBytes set;
     set.SetBytes(nullptr, 0);
     SAFEARRAY* empty = ByteVector({});
-    VARIANT array;
-    V_VT(&array) = VT_ARRAY | VT_UI1;
-    V_ARRAY(&array) = empty;
-    VARIANT arrayRef;
-    V_VT(&arrayRef) = VT_BYREF | VT_ARRAY | VT_UI1;
-    V_ARRAYREF(&arrayRef) = &empty;
+    VARIANT array = ArrayArgument(&empty, false);
+    VARIANT arrayRef = ArrayArgument(&empty, true);
     {
         CVariantBytes fromArray(&array);
         CVariantBytes fromReference(&arrayRef);
@@ -389,12 +398,8 @@ TEST(VariantBytes, ByReferenceValueIsReadOnceAtConstruction) {
 // the client cannot free them under the member) until the converter goes.
 TEST(VariantBytes, ArraysAreReadInPlaceWhileLocked) {
     SAFEARRAY* a = ByteVector({1, 2, 3});
-    VARIANT v;
-    V_VT(&v) = VT_ARRAY | VT_UI1;
-    V_ARRAY(&v) = a;
-    VARIANT r;
-    V_VT(&r) = VT_BYREF | VT_ARRAY | VT_UI1;
-    V_ARRAYREF(&r) = &a;
+    VARIANT v = ArrayArgument(&a, false);
+    VARIANT r = ArrayArgument(&a, true);
     {
         CVariantBytes byValue(&v);
         CVariantBytes byReference(&r);
